@@ -1,0 +1,318 @@
+// The audio processor: parameters, layouts, block processing.
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace
+{
+using Layout = juce::AudioProcessor::BusesLayout;
+
+Layout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    Layout l;
+    l.inputBuses.add(in);
+    l.outputBuses.add(out);
+    return l;
+}
+
+juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed, float amplitude = 0.9f)
+{
+    juce::AudioBuffer<float> b(channels, samples);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample(c, i, d(rng));
+    return b;
+}
+
+struct Prepared
+{
+    explicit Prepared(const juce::AudioChannelSet& set = juce::AudioChannelSet::stereo(), double rate = 48000.0,
+                      int block = 512)
+    {
+        EXPECT_TRUE(proc.setBusesLayout(makeLayout(set, set)));
+        proc.setRateAndBufferSizeDetails(rate, block);
+        proc.prepareToPlay(rate, block);
+    }
+    void process(juce::AudioBuffer<float>& b)
+    {
+        juce::MidiBuffer midi;
+        proc.processBlock(b, midi);
+    }
+    TolvarineAudioProcessor proc;
+};
+
+// The processor's output for a stereo block, worked out frame by frame with the
+// signal processor directly (inputs below 1e-8 flushed, float -> double -> float).
+// The parameters are single precision: pass them as floats, widened here.
+juce::AudioBuffer<float> reference(const juce::AudioBuffer<float>& in, CDSP& dsp, double rate, float depth,
+                                   float ratio)
+{
+    juce::AudioBuffer<float> out(in);
+    for (int i = 0; i < in.getNumSamples(); ++i)
+    {
+        double l = in.getSample(0, i), r = in.getSample(1, i);
+        l = std::fabs(l) < 1e-8 ? 0.0 : l;
+        r = std::fabs(r) < 1e-8 ? 0.0 : r;
+        double ol = 0, orr = 0;
+        dsp.DoProcess(l, r, &ol, &orr, rate, depth, ratio, false);
+        out.setSample(0, i, static_cast<float>(ol));
+        out.setSample(1, i, static_cast<float>(orr));
+    }
+    return out;
+}
+
+bool sameBits(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST(Processor, ParametersInHostOrderWithTheirDefaults)
+{
+    TolvarineAudioProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ(params.size(), 3);
+
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float defaultValue;
+    };
+    const Expected expected[] = {{"dbEnable", "Enable", 1.0f}, {"dbDepth", "Depth", 0.3f}, {"dbRatio", "Snap", 0.6f}};
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* p_ = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
+        ASSERT_NE(p_, nullptr);
+        EXPECT_EQ(p_->getParameterID(), expected[i].id);
+        EXPECT_EQ(p_->getVersionHint(), 0);
+        EXPECT_EQ(p_->getName(100), expected[i].name);
+        EXPECT_FLOAT_EQ(p_->getDefaultValue(), expected[i].defaultValue);
+        EXPECT_FLOAT_EQ(p_->getValue(), expected[i].defaultValue);
+        EXPECT_TRUE(p_->isAutomatable());
+        EXPECT_FALSE(p_->isMetaParameter());
+        EXPECT_TRUE(p_->getLabel().isEmpty());
+    }
+    EXPECT_EQ(p.enableParam, params[0]);
+    EXPECT_EQ(p.depthParam, params[1]);
+    EXPECT_EQ(p.ratioParam, params[2]);
+    EXPECT_TRUE(p.enableParam->get());
+    EXPECT_EQ(p.depthParam->get(), 0.3f);
+    EXPECT_EQ(p.ratioParam->get(), 0.6f);
+}
+
+TEST(Processor, FloatParametersSnapToThousandthsButShowTwoDecimals)
+{
+    TolvarineAudioProcessor p;
+    struct Case
+    {
+        float normalised, plain;
+    };
+    const Case cases[] = {{0.12345f, 0.123f}, {1.7f, 1.0f}, {-0.2f, 0.0f}, {0.0005f, 0.001f}, {0.9996f, 1.0f}};
+    for (auto* param : {p.depthParam, p.ratioParam})
+        for (const auto& c : cases)
+        {
+            param->setValueNotifyingHost(c.normalised);
+            EXPECT_NEAR(param->get(), c.plain, 1e-7f) << "set " << c.normalised;
+        }
+
+    p.depthParam->setValueNotifyingHost(0.123f);
+    EXPECT_EQ(p.depthParam->getCurrentValueAsText(), "0.12");
+    EXPECT_EQ(p.depthParam->range.interval, 0.001f);
+    EXPECT_EQ(p.enableParam->getCurrentValueAsText(), "On");
+    p.enableParam->setValueNotifyingHost(0.0f);
+    EXPECT_EQ(p.enableParam->getCurrentValueAsText(), "Off");
+}
+
+TEST(Processor, BusesAndAnswersToTheHost)
+{
+    TolvarineAudioProcessor p;
+    ASSERT_EQ(p.getBusCount(true), 1);
+    ASSERT_EQ(p.getBusCount(false), 1);
+    EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(p.getBus(true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ(p.getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE(p.getBus(true, 0)->isEnabledByDefault());
+    EXPECT_TRUE(p.getBus(false, 0)->isEnabledByDefault());
+
+    EXPECT_EQ(p.getName(), "Tolvarine");
+    EXPECT_FALSE(p.acceptsMidi());
+    EXPECT_FALSE(p.producesMidi());
+    EXPECT_FALSE(p.isMidiEffect());
+    EXPECT_FALSE(p.supportsDoublePrecisionProcessing());
+    EXPECT_EQ(p.getBypassParameter(), nullptr);
+    EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ(p.getLatencySamples(), 0);
+    EXPECT_TRUE(p.hasEditor());
+
+    EXPECT_EQ(p.getNumPrograms(), 1);
+    p.setCurrentProgram(3);
+    EXPECT_EQ(p.getCurrentProgram(), 0);
+    EXPECT_EQ(p.getProgramName(5), "");
+    p.changeProgramName(0, "Punchy");
+    EXPECT_EQ(p.getProgramName(0), "");
+}
+
+TEST(Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
+{
+    using S = juce::AudioChannelSet;
+    struct Case
+    {
+        S in, out;
+        bool ok;
+    };
+    const Case cases[] = {
+        {S::mono(), S::mono(), true},          {S::stereo(), S::stereo(), true},
+        {S::mono(), S::stereo(), false},       {S::stereo(), S::mono(), false},
+        {S::disabled(), S::stereo(), false},   {S::stereo(), S::disabled(), false},
+        {S::disabled(), S::disabled(), false}, {S::createLCR(), S::createLCR(), false},
+        {S::quadraphonic(), S::quadraphonic(), false},
+    };
+    TolvarineAudioProcessor p;
+    for (const auto& c : cases)
+        EXPECT_EQ(p.checkBusesLayoutSupported(makeLayout(c.in, c.out)), c.ok)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+}
+
+TEST(Processor, EnableOffPassesTheBlockBitForBit)
+{
+    Prepared p;
+    p.proc.enableParam->setValueNotifyingHost(0.0f);
+    auto block = noise(2, 512, 1);
+    block.setSample(0, 3, 1e-12f);
+    block.setSample(1, 7, std::numeric_limits<float>::denorm_min());
+    block.setSample(0, 9, 37.5f);
+    const auto original = block;
+    p.process(block);
+    EXPECT_TRUE(sameBits(block, original));
+    EXPECT_EQ(p.proc.dsp->gains().enhancerL, 0.0); // the processor was not called
+}
+
+TEST(Processor, SilenceAndTinySamplesComeOutAsExactZeros)
+{
+    Prepared p;
+    juce::AudioBuffer<float> block(2, 256);
+    block.clear();
+    block.setSample(0, 10, 9e-9f);
+    block.setSample(1, 20, -5e-9f);
+    p.process(block);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(block.getSample(c, i), 0.0f) << c << ":" << i;
+}
+
+TEST(Processor, StereoBlocksMatchTheSignalProcessorFrameByFrame)
+{
+    Prepared p(juce::AudioChannelSet::stereo(), 44100.0, 300);
+    CDSP ref;
+    for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
+    {
+        auto block = noise(2, 300, 10u + (unsigned) blockIndex);
+        block.setSample(1, 5, 3e-9f);
+        const auto expected = reference(block, ref, 44100.0, 0.3f, 0.6f);
+        p.process(block);
+        ASSERT_TRUE(sameBits(block, expected)) << "block " << blockIndex;
+    }
+}
+
+TEST(Processor, MonoProcessesChannelZeroWithTheMonoFlag)
+{
+    Prepared p(juce::AudioChannelSet::mono(), 48000.0, 128);
+    ASSERT_EQ(p.proc.getTotalNumInputChannels(), 1);
+    auto block = noise(1, 128, 7);
+    const auto input = block;
+    p.process(block);
+
+    CDSP ref;
+    for (int i = 0; i < 128; ++i)
+    {
+        const double x = input.getSample(0, i);
+        double out = 0, untouched = 42.0;
+        ref.DoProcess(x, x, &out, &untouched, 48000.0, 0.3f, 0.6f, true);
+        ASSERT_EQ(block.getSample(0, i), static_cast<float>(out)) << i;
+    }
+}
+
+TEST(Processor, ParameterChangesTakeEffectAtTheNextSampleWithoutSmoothing)
+{
+    Prepared p;
+    CDSP ref;
+    auto first = noise(2, 64, 3);
+    auto expected = reference(first, ref, 48000.0, 0.3f, 0.6f);
+    p.process(first);
+    ASSERT_TRUE(sameBits(first, expected));
+
+    p.proc.depthParam->setValueNotifyingHost(1.0f);
+    p.proc.ratioParam->setValueNotifyingHost(0.25f);
+    auto second = noise(2, 64, 4);
+    expected = reference(second, ref, 48000.0, 1.0f, 0.25f);
+    p.process(second);
+    EXPECT_TRUE(sameBits(second, expected));
+}
+
+TEST(Processor, EnableFreezesTheGainsAndResumesFromThem)
+{
+    Prepared p;
+    auto loud = noise(2, 512, 5);
+    p.process(loud);
+    const auto frozen = p.proc.dsp->gains();
+
+    p.proc.enableParam->setValueNotifyingHost(0.0f);
+    auto passed = noise(2, 512, 6);
+    p.process(passed);
+    EXPECT_EQ(p.proc.dsp->gains().enhancerL, frozen.enhancerL);
+    EXPECT_EQ(p.proc.dsp->gains().limiterR, frozen.limiterR);
+
+    p.proc.prepareToPlay(48000.0, 512);
+    EXPECT_EQ(p.proc.dsp->gains().enhancerL, 0.0);
+}
+
+TEST(Processor, DoublePrecisionBlocksAreProcessedInPlace)
+{
+    Prepared p;
+    juce::AudioBuffer<double> block(2, 32);
+    for (int i = 0; i < 32; ++i)
+    {
+        block.setSample(0, i, 0.5 * std::sin(i * 0.3));
+        block.setSample(1, i, 0.25);
+    }
+    const auto input = block;
+    juce::MidiBuffer midi;
+    p.proc.processBlock(block, midi);
+
+    CDSP ref;
+    for (int i = 0; i < 32; ++i)
+    {
+        double l = 0, r = 0;
+        ref.DoProcess(input.getSample(0, i), input.getSample(1, i), &l, &r, 48000.0, 0.3f, 0.6f, false);
+        ASSERT_EQ(block.getSample(0, i), l);
+        ASSERT_EQ(block.getSample(1, i), r);
+    }
+}
+
+TEST(Processor, BlocksLargerThanAnnouncedAndEmptyBlocksAreHandled)
+{
+    Prepared p(juce::AudioChannelSet::stereo(), 48000.0, 64);
+    auto big = noise(2, 4096, 8);
+    CDSP ref;
+    const auto expected = reference(big, ref, 48000.0, 0.3f, 0.6f);
+    p.process(big);
+    EXPECT_TRUE(sameBits(big, expected));
+
+    juce::AudioBuffer<float> empty(2, 0);
+    p.process(empty);
+    EXPECT_EQ(empty.getNumSamples(), 0);
+}
