@@ -43,6 +43,9 @@ public:
     [[nodiscard]] static double dbToLinear(double db) noexcept;
 
 private:
+    // The block form of DoProcess works on the same gains and coefficients.
+    friend class CDSPBlock;
+
     Gains state;
 
     // The coefficients depend on the sample rate alone; they are recomputed

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../dsp/CDSP.h"
+#include "../dsp/CDSPBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,6 +50,10 @@ private:
     // The float path runs through the double path; this is its working copy,
     // sized in prepareToPlay so that processing does not allocate.
     juce::AudioBuffer<double> doubleBuffer;
+
+    // The block form of dsp's signal path, with its working storage inside:
+    // the audio thread never allocates for it.
+    CDSPBlock fastPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TolvarineAudioProcessor)
 };

@@ -1,0 +1,356 @@
+// The processor's block path against the literal per-frame evaluation of the
+// signal path, bit for bit: every kind of signal, both layouts, the usual
+// sample rates and changes between them, blocks of 1 to 4096 frames, parameter
+// changes and Enable switching between blocks.
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+using Layout = juce::AudioProcessor::BusesLayout;
+
+Layout layoutOf(bool mono)
+{
+    const auto set = mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    Layout l;
+    l.inputBuses.add(set);
+    l.outputBuses.add(set);
+    return l;
+}
+
+// The processor's semantics written out frame by frame: Enable read once per
+// block, inputs below 1e-8 flushed to 0, Depth and Snap per frame (float values
+// widened), DoProcess in place, float in and out through double.
+struct LiteralProcessor
+{
+    template <typename Sample>
+    void process(juce::AudioBuffer<Sample>& block, double rate, bool enable, float depth, float ratio, bool mono)
+    {
+        if (!enable)
+        {
+            // The float path still goes through double and back.
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    block.setSample(c, i, static_cast<Sample>(static_cast<double>(block.getSample(c, i))));
+            return;
+        }
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            double inL = block.getSample(0, i);
+            double inR = mono ? inL : static_cast<double>(block.getSample(1, i));
+            if (std::fabs(inL) < 1e-8)
+                inL = 0.0;
+            if (std::fabs(inR) < 1e-8)
+                inR = 0.0;
+            double outL = 0.0, outR = 0.0;
+            dsp.DoProcess(inL, inR, &outL, &outR, rate, depth, ratio, mono);
+            block.setSample(0, i, static_cast<Sample>(outL));
+            if (!mono)
+                block.setSample(1, i, static_cast<Sample>(outR));
+        }
+    }
+    CDSP dsp;
+};
+
+template <typename Sample> bool sameBits(const juce::AudioBuffer<Sample>& a, const juce::AudioBuffer<Sample>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(Sample) * size_t(a.getNumSamples())) != 0)
+            return false;
+    return true;
+}
+
+bool sameGains(const CDSP::Gains& a, const CDSP::Gains& b)
+{
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    return bits(a.enhancerL) == bits(b.enhancerL) && bits(a.enhancerR) == bits(b.enhancerR) &&
+           bits(a.limiterL) == bits(b.limiterL) && bits(a.limiterR) == bits(b.limiterR);
+}
+
+float dbfs(double db)
+{
+    return static_cast<float>(std::pow(10.0, db / 20.0));
+}
+
+enum class Signal
+{
+    drums,
+    sinesBelowTheEnhancersKnee,
+    sinesAboveTheLimitersKnee,
+    noise,
+    silence,
+    belowTheFloor,
+    nonFinite,
+    levelSweep
+};
+
+const char* nameOf(Signal s)
+{
+    switch (s)
+    {
+    case Signal::drums:
+        return "drums";
+    case Signal::sinesBelowTheEnhancersKnee:
+        return "sines below the enhancer's knee";
+    case Signal::sinesAboveTheLimitersKnee:
+        return "sines above the limiter's knee";
+    case Signal::noise:
+        return "noise at -3 dBFS RMS";
+    case Signal::silence:
+        return "silence";
+    case Signal::belowTheFloor:
+        return "values around 1e-8";
+    case Signal::nonFinite:
+        return "NaN and infinities";
+    case Signal::levelSweep:
+        return "level sweep";
+    }
+    return "";
+}
+
+// One channel of a signal, n frames.
+std::vector<float> makeSignal(Signal kind, int channel, int n, std::mt19937& rng)
+{
+    std::vector<float> s(size_t(n), 0.0f);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    std::normal_distribution<float> gauss(0.0f, dbfs(-3.0));
+    for (int i = 0; i < n; ++i)
+    {
+        float& x = s[size_t(i)];
+        const double t = (i % 12000) / 48000.0;
+        switch (kind)
+        {
+        case Signal::drums:
+        {
+            const bool kickBeat = (i / 12000) % 2 == 0;
+            const double kick =
+                kickBeat ? 0.8 * std::sin(2 * M_PI * (50 + 80 * std::exp(-t * 30)) * t) * std::exp(-t * 8) : 0.0;
+            const double snare = kickBeat ? 0.0 : 0.5 * white(rng) * std::exp(-t * 20);
+            x = static_cast<float>(kick + snare + 0.15 * white(rng) * std::exp(-((i % 6000) / 48000.0) * 60));
+            break;
+        }
+        // -12.5 dBFS: below the enhancer's lower knee edge at the default Depth (-11.8 dB).
+        case Signal::sinesBelowTheEnhancersKnee:
+            x = dbfs(-12.5) * static_cast<float>(std::sin(i * (0.01 + 0.03 * channel)));
+            break;
+        case Signal::sinesAboveTheLimitersKnee:
+            x = 1.3f * static_cast<float>(std::sin(i * (0.02 + 0.011 * channel)));
+            break;
+        case Signal::noise:
+            x = gauss(rng);
+            break;
+        case Signal::silence:
+            break;
+        case Signal::belowTheFloor:
+        {
+            const float values[] = {
+                0.0f, -0.0f, 1e-8f, -1e-8f, 9.99e-9f, 1.01e-8f, 1e-20f, std::numeric_limits<float>::denorm_min(), 0.7f};
+            x = values[size_t(rng() % std::size(values))];
+            break;
+        }
+        case Signal::nonFinite:
+        {
+            const float bad[] = {kNaN, -kNaN, kInf, -kInf};
+            x = rng() % 150 == 0 ? bad[rng() % 4] : 0.6f * white(rng);
+            break;
+        }
+        case Signal::levelSweep:
+            x = dbfs(-180.0 + 195.0 * i / n) * (i % 2 == 0 ? 1.0f : -1.0f) * (channel == 0 ? 1.0f : 0.7f);
+            break;
+        }
+    }
+    return s;
+}
+
+struct Prepared
+{
+    Prepared(bool mono, double rate, int block)
+    {
+        EXPECT_TRUE(proc.setBusesLayout(layoutOf(mono)));
+        prepare(rate, block);
+    }
+    void prepare(double rate, int block)
+    {
+        proc.setRateAndBufferSizeDetails(rate, block);
+        proc.prepareToPlay(rate, block);
+    }
+    TolvarineAudioProcessor proc;
+};
+
+// Depth and Snap on their 0.001 grid, as normalised values.
+float gridValue(std::mt19937& rng)
+{
+    return static_cast<float>(rng() % 1001) / 1000.0f;
+}
+
+// Streams n frames of a signal through the processor and the literal form in
+// blocks of varying size, changing the parameters between blocks when asked,
+// and compares every block's output bits and the gains after it.
+void expectSameAsLiteral(Signal kind, bool mono, double rate, bool changeParameters, unsigned seed)
+{
+    constexpr int n = 30000;
+    std::mt19937 rng(seed);
+    const int channels = mono ? 1 : 2;
+    std::vector<std::vector<float>> input;
+    for (int c = 0; c < channels; ++c)
+        input.push_back(makeSignal(kind, c, n, rng));
+
+    Prepared p(mono, rate, 512);
+    LiteralProcessor literal;
+    const int fixedSizes[] = {1, 2, 3, 255, 256, 257, 4096, 512, 64};
+    std::uniform_int_distribution<int> anySize(1, 4096);
+    juce::MidiBuffer midi;
+
+    int start = 0;
+    for (int b = 0; start < n; ++b)
+    {
+        const int len = std::min(b < int(std::size(fixedSizes)) ? fixedSizes[b] : anySize(rng), n - start);
+        if (changeParameters)
+        {
+            p.proc.depthParam->setValueNotifyingHost(gridValue(rng));
+            p.proc.ratioParam->setValueNotifyingHost(gridValue(rng));
+            p.proc.enableParam->setValueNotifyingHost(rng() % 5 == 0 ? 0.0f : 1.0f);
+        }
+
+        juce::AudioBuffer<float> block(channels, len);
+        for (int c = 0; c < channels; ++c)
+            block.copyFrom(c, 0, input[size_t(c)].data() + start, len);
+        auto expected = block;
+
+        literal.process(expected, rate, p.proc.enableParam->get(), p.proc.depthParam->get(), p.proc.ratioParam->get(),
+                        mono);
+        p.proc.processBlock(block, midi);
+
+        const std::string what = std::string(nameOf(kind)) + (mono ? ", mono, " : ", stereo, ") + std::to_string(rate) +
+                                 " Hz, block " + std::to_string(b) + " of " + std::to_string(len) + " frames";
+        ASSERT_TRUE(sameBits(block, expected)) << what;
+        ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.dsp.gains())) << what;
+        start += len;
+    }
+}
+} // namespace
+
+TEST(FastPath, EverySignalInBothLayoutsAtEveryRateMatchesTheLiteralForm)
+{
+    const Signal signals[] = {Signal::drums,
+                              Signal::sinesBelowTheEnhancersKnee,
+                              Signal::sinesAboveTheLimitersKnee,
+                              Signal::noise,
+                              Signal::silence,
+                              Signal::belowTheFloor,
+                              Signal::nonFinite,
+                              Signal::levelSweep};
+    unsigned seed = 1;
+    for (const Signal s : signals)
+        for (const bool mono : {false, true})
+            for (const double rate : {44100.0, 48000.0, 96000.0})
+            {
+                expectSameAsLiteral(s, mono, rate, false, seed++);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+}
+
+TEST(FastPath, ParameterChangesAndEnableSwitchingBetweenBlocksMatchTheLiteralForm)
+{
+    unsigned seed = 100;
+    for (const Signal s : {Signal::drums, Signal::noise, Signal::nonFinite, Signal::levelSweep})
+        for (const bool mono : {false, true})
+        {
+            expectSameAsLiteral(s, mono, 48000.0, true, seed++);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+}
+
+// The rate changes between blocks: by the host's details alone (the gains carry
+// on, the coefficients follow), and through prepareToPlay (the gains reset).
+TEST(FastPath, SampleRateChangesMatchTheLiteralForm)
+{
+    std::mt19937 rng(9);
+    const auto left = makeSignal(Signal::drums, 0, 20000, rng), right = makeSignal(Signal::noise, 1, 20000, rng);
+    Prepared p(false, 44100.0, 1024);
+    LiteralProcessor literal;
+    juce::MidiBuffer midi;
+    const double rates[] = {44100.0, 96000.0, 48000.0, 96000.0};
+    for (int b = 0; b < 16; ++b)
+    {
+        const double rate = rates[b % 4];
+        if (b % 8 == 7)
+        {
+            p.prepare(rate, 1024);
+            literal.dsp.reset();
+        }
+        else
+            p.proc.setRateAndBufferSizeDetails(rate, 1024);
+
+        juce::AudioBuffer<float> block(2, 1000);
+        block.copyFrom(0, 0, left.data() + b * 1000, 1000);
+        block.copyFrom(1, 0, right.data() + b * 1000, 1000);
+        auto expected = block;
+        literal.process(expected, rate, true, p.proc.depthParam->get(), p.proc.ratioParam->get(), false);
+        p.proc.processBlock(block, midi);
+        ASSERT_TRUE(sameBits(block, expected)) << "block " << b << " at " << rate << " Hz";
+        ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.dsp.gains())) << "block " << b;
+    }
+}
+
+// The double-precision path, with inputs on and beside every knee edge and
+// idle bound, which single precision cannot express.
+TEST(FastPath, DoublePrecisionBlocksAtTheKneeEdgesMatchTheLiteralForm)
+{
+    for (const bool mono : {false, true})
+    {
+        Prepared p(mono, 48000.0, 256);
+        p.proc.depthParam->setValueNotifyingHost(0.3f);
+        p.proc.ratioParam->setValueNotifyingHost(1.0f);
+        const double threshold = p.proc.depthParam->get() * -36.0;
+        std::vector<double> values;
+        for (const double edge : {threshold - 1.0, threshold + 1.0, -1.0, 1.0})
+        {
+            const double linear = std::pow(10.0, edge / 20.0);
+            for (const double x : {linear, CDSPBlock::quietBelow(edge), linear / 1.9})
+            {
+                double v = x;
+                for (int k = 0; k < 3; ++k)
+                    v = std::nextafter(v, 0.0);
+                for (int k = 0; k < 7; ++k, v = std::nextafter(v, 2.0))
+                    values.push_back(v);
+            }
+        }
+
+        LiteralProcessor literal;
+        juce::MidiBuffer midi;
+        std::mt19937 rng(mono ? 3u : 4u);
+        const int channels = mono ? 1 : 2;
+        for (int b = 0; b < 40; ++b)
+        {
+            juce::AudioBuffer<double> block(channels, 300);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < 300; ++i)
+                    block.setSample(c, i, (rng() % 2 == 0 ? 1.0 : -1.0) * values[rng() % values.size()]);
+            auto expected = block;
+            literal.process(expected, 48000.0, true, p.proc.depthParam->get(), p.proc.ratioParam->get(), mono);
+            p.proc.processBlock(block, midi);
+            ASSERT_TRUE(sameBits(block, expected)) << (mono ? "mono" : "stereo") << " block " << b;
+            ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.dsp.gains())) << "block " << b;
+        }
+    }
+}
