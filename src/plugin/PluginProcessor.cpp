@@ -1,10 +1,74 @@
 #include "PluginProcessor.h"
 
+#include "../editor/PluginEditor.h"
+
 #include <cmath>
 
 namespace
 {
 const char* const kStateTag = "MYPLUGINSETTINGS";
+
+// The framework's XML-in-binary frame: this magic number, the text's length, the text.
+constexpr juce::uint32 kXmlFrameMagic = 0x21324356;
+
+// True when the bytes are well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, surrogates or values past U+10FFFF.
+bool isWellFormedUtf8(const unsigned char* s, size_t n)
+{
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned lead = s[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        unsigned lowest = 0x80, highest = 0xBF; // for the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            extra = 2, lowest = lead == 0xE0 ? 0xA0 : 0x80, highest = lead == 0xED ? 0x9F : 0xBF;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            extra = 3, lowest = lead == 0xF0 ? 0x90 : 0x80, highest = lead == 0xF4 ? 0x8F : 0xBF;
+        else
+            return false;
+        if (n - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned b = s[i + k];
+            if (b < (k == 1 ? lowest : 0x80u) || b > (k == 1 ? highest : 0xBFu))
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Reads a saved state's XML from the framework's frame as AudioProcessor::getXmlFromBinary does,
+// but only its outer element, which is all a state is, and never a text that is not well-formed
+// UTF-8 or that holds a document type declaration. The framework's XML reader steps over the end of
+// malformed UTF-8, follows a declaration's entities without limit, nests child elements by
+// recursion and loops for ever on some content inside them: a damaged or crafted block of a few
+// bytes would otherwise read past its memory, overflow the stack or hang the host's thread.
+std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != kXmlFrameMagic)
+        return {};
+    const auto length = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (length <= 0)
+        return {};
+    const auto* bytes = static_cast<const unsigned char*>(data) + 8;
+    const auto n = juce::jmin(sizeInBytes - 8, length);
+    if (!isWellFormedUtf8(bytes, static_cast<size_t>(n)))
+        return {};
+    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(bytes), n);
+
+    if (text.containsIgnoreCase("<!DOCTYPE"))
+        return {};
+    return juce::XmlDocument(text).getDocumentElement(true);
+}
 
 // Builds a 0..1 float parameter the way the product always has: the short
 // constructor (whose 0.01 interval fixes the two-decimal host text), then the
@@ -84,18 +148,24 @@ void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
     double* rightIn = (numIn >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
     double* rightOut = (numOut >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Frame by frame this is
+    //     dsp->DoProcess(inL, inR, left + i, rightOut + i, sampleRate, depth, ratio, mono)
+    // with the inputs below 1e-8 flushed to 0 and Depth and Snap read for each
+    // frame. The block form gives the same bits; it takes a chunk of frames at a
+    // time, with their inputs and parameter values gathered first.
+    auto& frames = fastPath.frames();
+    for (int start = 0; start < numSamples; start += CDSPBlock::kChunk)
     {
-        double inL = left[i];
-        double inR = rightIn[i];
-        if (std::fabs(inL) < 1e-8)
-            inL = 0.0;
-        if (std::fabs(inR) < 1e-8)
-            inR = 0.0;
-
-        const double depth = depthParam->get();
-        const double ratio = ratioParam->get();
-        dsp->DoProcess(inL, inR, left + i, rightOut + i, sampleRate, depth, ratio, mono);
+        const int n = juce::jmin(CDSPBlock::kChunk, numSamples - start);
+        for (int i = 0; i < n; ++i)
+        {
+            frames.depth[i] = depthParam->get();
+            frames.ratio[i] = ratioParam->get();
+        }
+        std::copy_n(left + start, n, frames.left);
+        std::copy_n(rightIn + start, n, frames.right);
+        frames.flushBelow(1e-8);
+        fastPath.process(*dsp, n, sampleRate, mono, left + start, rightOut + start);
     }
 }
 
@@ -119,7 +189,7 @@ bool TolvarineAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* TolvarineAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new TolvarineAudioProcessorEditor(*this);
 }
 
 bool TolvarineAudioProcessor::hasEditor() const { return true; }
@@ -143,7 +213,7 @@ void TolvarineAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void TolvarineAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = readStateXml(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(kStateTag))
         return;
 
