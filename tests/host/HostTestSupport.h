@@ -1,0 +1,184 @@
+#pragma once
+
+// Shared pieces of the host-side tests: the built plug-in opened through the framework's VST3
+// hosting, a scratch folder, deterministic signals, and reading audio files back.
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace tolvarine::hosttest
+{
+inline juce::File builtBundlePath()
+{
+    return juce::File(TOLVARINE_TEST_VST3);
+}
+
+// The description the framework's VST3 hosting makes of the built bundle.
+inline juce::PluginDescription describeBuiltPlugin()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, builtBundlePath().getFullPathName());
+    EXPECT_EQ(types.size(), 1);
+    return types.isEmpty() ? juce::PluginDescription{} : *types.getFirst();
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> createHosted(double rate = 48000.0, int block = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(describeBuiltPlugin(), rate, block, error);
+    EXPECT_NE(instance, nullptr) << error;
+    return instance;
+}
+
+inline juce::AudioProcessorParameter* parameterNamed(juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName(1024) == name)
+            return param;
+    ADD_FAILURE() << "no parameter named " << name;
+    return nullptr;
+}
+
+inline juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add(in);
+    l.outputBuses.add(out);
+    return l;
+}
+
+// Processes `audio` in place, block by block, as a host's playback would (the last block shorter).
+inline void processBlocks(juce::AudioProcessor& p, juce::AudioBuffer<float>& audio, int block)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> chunk(audio.getNumChannels(), block);
+    for (int pos = 0; pos < audio.getNumSamples(); pos += block)
+    {
+        const int n = std::min(block, audio.getNumSamples() - pos);
+        chunk.setSize(audio.getNumChannels(), n, false, false, true);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            chunk.copyFrom(c, 0, audio, c, pos, n);
+        midi.clear();
+        p.processBlock(chunk, midi);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.copyFrom(c, pos, chunk, c, 0, n);
+    }
+}
+
+// Uniform noise, the same on every run.
+inline juce::AudioBuffer<float> noise(int channels, int samples, uint32_t seed, float amplitude = 0.9f)
+{
+    juce::AudioBuffer<float> b(channels, samples);
+    std::mt19937 rng(seed);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample(c, i, amplitude * (static_cast<float>(rng() >> 8) / 8388608.0f - 1.0f));
+    return b;
+}
+
+// Drum-like bursts: a decaying tone every 100 ms over quiet noise, loud enough to be shaped.
+inline juce::AudioBuffer<float> bursts(int channels, int samples, double rate, uint32_t seed)
+{
+    auto b = noise(channels, samples, seed, 0.02f);
+    const int period = static_cast<int>(rate * 0.1);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+        {
+            const double t = static_cast<double>(i % period) / rate;
+            const double tone = 0.8 * std::sin(2.0 * 3.141592653589793 * (110.0 + 40.0 * c) * t) * std::exp(-t / 0.02);
+            b.setSample(c, i, b.getSample(c, i) + static_cast<float>(tone));
+        }
+    return b;
+}
+
+inline bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (a.getNumSamples() > 0 && std::memcmp(a.getReadPointer(c), b.getReadPointer(c),
+                                                 sizeof(float) * static_cast<size_t>(a.getNumSamples())) != 0)
+            return false;
+    return true;
+}
+
+struct AudioFile
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0;
+    int bits = 0;
+    bool floatingPoint = false;
+    juce::String format;
+};
+
+inline std::optional<AudioFile> readAudio(const juce::File& f)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(f));
+    if (reader == nullptr)
+        return std::nullopt;
+    AudioFile a;
+    a.audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    a.audio.clear();
+    if (reader->lengthInSamples > 0)
+        reader->read(&a.audio, 0, static_cast<int>(reader->lengthInSamples), 0, true, true);
+    a.sampleRate = reader->sampleRate;
+    a.bits = static_cast<int>(reader->bitsPerSample);
+    a.floatingPoint = reader->usesFloatingPointData;
+    a.format = reader->getFormatName();
+    return a;
+}
+
+// A folder of its own for each test, removed afterwards.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+        : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                  .getChildFile("tolvarine-host-" +
+                                juce::String::toHexString(juce::Random::getSystemRandom().nextInt64())))
+    {
+        dir.createDirectory();
+    }
+    ~ScratchFolder() { dir.deleteRecursively(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    [[nodiscard]] juce::File file(const juce::String& name) const { return dir.getChildFile(name); }
+    [[nodiscard]] const juce::File& folder() const noexcept { return dir; }
+
+    // Every file in the folder, with its size and a hash of its bytes, to show that nothing
+    // appeared or changed.
+    [[nodiscard]] std::map<std::string, std::string> snapshot() const
+    {
+        std::map<std::string, std::string> m;
+        // Hidden files included: that is where temporary files would be.
+        for (const auto& entry : juce::RangedDirectoryIterator(dir, true, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto& f = entry.getFile();
+            juce::MemoryBlock bytes;
+            if (f.existsAsFile())
+                f.loadFileAsData(bytes);
+            const std::string content(static_cast<const char*>(bytes.getData()), bytes.getSize());
+            m[f.getRelativePathFrom(dir).toStdString()] =
+                std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
+        }
+        return m;
+    }
+
+private:
+    juce::File dir;
+};
+} // namespace tolvarine::hosttest

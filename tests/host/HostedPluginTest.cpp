@@ -1,0 +1,283 @@
+// The built Tolvarine.vst3 as a DAW sees it, through the framework's VST3 hosting: description,
+// parameters, layouts, saved state layer by layer, and processing.
+#include "HostTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace tolvarine::hosttest;
+
+namespace
+{
+std::vector<uint8_t> bytesOf(const void* data, size_t size)
+{
+    auto* p = static_cast<const uint8_t*>(data);
+    return {p, p + size};
+}
+
+uint32_t bigEndian32(const std::vector<uint8_t>& b, size_t at)
+{
+    return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
+}
+
+uint64_t littleEndian64(const std::vector<uint8_t>& b, size_t at)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i)
+        v |= uint64_t{b.at(at + i)} << (8 * i);
+    return v;
+}
+
+std::string fourCC(const std::vector<uint8_t>& b, size_t at)
+{
+    return {reinterpret_cast<const char*>(b.data() + at), 4};
+}
+
+// The framework's XML-in-binary frame: 'VC2!', the text's length (LE), the text, a zero byte.
+std::vector<uint8_t> xmlFrame(const std::string& xml)
+{
+    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
+    const auto n = static_cast<uint32_t>(xml.size());
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    b.insert(b.end(), xml.begin(), xml.end());
+    b.push_back(0);
+    return b;
+}
+
+struct ParameterRow
+{
+    const char* name;
+    const char* id; // the VST3 ParamID, as the hosted parameter's ID text
+    float defaultValue;
+};
+
+constexpr std::array<ParameterRow, 4> parameterTable{{
+    {"Enable", "1343375265", 1.0f},
+    {"Depth", "1427631333", 0.3f},
+    {"Snap", "1440444973", 0.6f},
+    {"Bypass", "1652125811", 0.0f},
+}};
+} // namespace
+
+TEST(HostedPlugin, DescriptionNamesTheProductMakerVersionAndCategory)
+{
+    const auto d = describeBuiltPlugin();
+    EXPECT_EQ(d.name, "Tolvarine");
+    EXPECT_EQ(d.manufacturerName, "KORVA-AUDIO");
+    EXPECT_EQ(d.version, "1.0.0");
+    EXPECT_EQ(d.category, "Fx|Dynamics|Mastering");
+    EXPECT_EQ(d.pluginFormatName, "VST3");
+    EXPECT_FALSE(d.isInstrument);
+
+    auto p = createHosted();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->getName(), "Tolvarine");
+    EXPECT_EQ(p->getPluginDescription().manufacturerName, "KORVA-AUDIO");
+    EXPECT_EQ(p->getPluginDescription().version, "1.0.0");
+    // The description read from the bundle's moduleinfo.json has no channel counts; the
+    // instance's has them.
+    EXPECT_EQ(d.numInputChannels, 0);
+    EXPECT_EQ(p->getPluginDescription().numInputChannels, 2);
+    EXPECT_EQ(p->getPluginDescription().numOutputChannels, 2);
+}
+
+TEST(HostedPlugin, HasExactlyFourParametersWithTheirIdsAndDefaults)
+{
+    auto p = createHosted();
+    ASSERT_NE(p, nullptr);
+    const auto& params = p->getParameters();
+    ASSERT_EQ(params.size(), 4);
+
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const auto& row = parameterTable[i];
+        SCOPED_TRACE(row.name);
+        auto* param = dynamic_cast<juce::HostedAudioProcessorParameter*>(params[static_cast<int>(i)]);
+        ASSERT_NE(param, nullptr);
+        EXPECT_EQ(param->getName(1024), row.name);
+        EXPECT_EQ(param->getParameterID(), row.id);
+        EXPECT_EQ(param->getDefaultValue(), row.defaultValue);
+        EXPECT_EQ(param->getValue(), row.defaultValue);
+    }
+
+    ASSERT_NE(p->getBypassParameter(), nullptr);
+    EXPECT_EQ(p->getBypassParameter(), params[3]);
+}
+
+// The host sends normalised values; the processor keeps Depth on its 0.001 grid. A DAW's own
+// value stays what it sent, and the text (two decimals) is the processor's.
+TEST(HostedPlugin, DepthTextHasTwoDecimalsAndTheProcessorKeepsThousandths)
+{
+    auto p = createHosted();
+    ASSERT_NE(p, nullptr);
+    auto* depth = parameterNamed(*p, "Depth");
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->getCurrentValueAsText(), "0.30");
+    EXPECT_EQ(depth->getText(depth->getDefaultValue(), 1024), "0.30");
+
+    depth->setValue(0.12345f);
+    EXPECT_EQ(depth->getValue(), 0.12345f);
+    EXPECT_EQ(depth->getCurrentValueAsText(), "0.12");
+
+    // What the processor holds, read back through its saved state by another instance.
+    juce::MemoryBlock state;
+    p->getStateInformation(state);
+    auto q = createHosted();
+    ASSERT_NE(q, nullptr);
+    q->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(parameterNamed(*q, "Depth")->getValue(), 0.123f);
+    EXPECT_EQ(parameterNamed(*q, "Depth")->getCurrentValueAsText(), "0.12");
+}
+
+TEST(HostedPlugin, AcceptsMonoAndStereoInPlaceOnly)
+{
+    auto p = createHosted();
+    ASSERT_NE(p, nullptr);
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    struct Case
+    {
+        juce::AudioChannelSet in, out;
+        bool accepted;
+    };
+    const Case cases[] = {{mono, mono, true}, {stereo, stereo, true}, {mono, stereo, false}, {stereo, mono, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
+        EXPECT_EQ(p->checkBusesLayoutSupported(layoutOf(c.in, c.out)), c.accepted);
+    }
+}
+
+TEST(HostedPlugin, NoMidiNoLatencyNoTail)
+{
+    auto p = createHosted();
+    ASSERT_NE(p, nullptr);
+    p->prepareToPlay(48000.0, 512);
+    EXPECT_FALSE(p->acceptsMidi());
+    EXPECT_FALSE(p->producesMidi());
+    EXPECT_EQ(p->getLatencySamples(), 0);
+    EXPECT_EQ(p->getTailLengthSeconds(), 0.0);
+    p->releaseResources();
+}
+
+// The host's state block, peeled layer by layer down to the processor's own bytes, and restored
+// into a new instance.
+TEST(HostedPlugin, StateCarriesTheProcessorsExactBytesAndRestores)
+{
+    auto p = createHosted();
+    ASSERT_NE(p, nullptr);
+    parameterNamed(*p, "Enable")->setValue(0.0f);
+    parameterNamed(*p, "Depth")->setValue(0.25f);
+    parameterNamed(*p, "Snap")->setValue(0.75f);
+    p->getBypassParameter()->setValue(1.0f);
+
+    juce::MemoryBlock state;
+    p->getStateInformation(state);
+
+    // 1. The host's container: XML with the component's state in base64.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "VST3PluginState");
+    const auto* componentXml = xml->getChildByName("IComponent");
+    ASSERT_NE(componentXml, nullptr);
+    juce::MemoryBlock componentBlock;
+    ASSERT_TRUE(componentBlock.fromBase64Encoding(componentXml->getAllSubText()));
+    const auto c = bytesOf(componentBlock.getData(), componentBlock.getSize());
+
+    // 2. The 'VstW' chunk: size 8, version 1, bypass on (all big-endian).
+    ASSERT_GE(c.size(), 180u);
+    EXPECT_EQ(fourCC(c, 0), "VstW");
+    EXPECT_EQ(bigEndian32(c, 4), 8u);
+    EXPECT_EQ(bigEndian32(c, 8), 1u);
+    EXPECT_EQ(bigEndian32(c, 12), 1u);
+
+    // 3. The 'CcnK' / 'FBCh' opaque-chunk bank: plug-in code 'Vqlz', version 1.0.0.
+    EXPECT_EQ(fourCC(c, 16), "CcnK");
+    EXPECT_EQ(bigEndian32(c, 20), c.size() - 24);
+    EXPECT_EQ(fourCC(c, 24), "FBCh");
+    EXPECT_EQ(bigEndian32(c, 28), 2u);          // bank format version
+    EXPECT_EQ(fourCC(c, 32), "Vqlz");           // plug-in code
+    EXPECT_EQ(bigEndian32(c, 36), 0x00010000u); // plug-in version
+    EXPECT_EQ(bigEndian32(c, 40), 1u);          // programs
+    EXPECT_EQ(bigEndian32(c, 44), 0u);          // current program
+    EXPECT_EQ(std::vector<uint8_t>(c.begin() + 48, c.begin() + 172), std::vector<uint8_t>(124, 0));
+    const uint32_t chunkSize = bigEndian32(c, 172);
+    ASSERT_EQ(chunkSize, c.size() - 176);
+    const std::vector<uint8_t> chunk(c.begin() + 176, c.end());
+
+    // 4. The chunk: the processor's bytes, then the wrapper's private data, found from the end:
+    //    8 zero bytes, a value tree, its size (int64 LE), "JUCEPrivateData".
+    const std::string magic = "JUCEPrivateData";
+    ASSERT_GE(chunk.size(), magic.size() + 16);
+    EXPECT_EQ(std::string(chunk.end() - static_cast<long>(magic.size()), chunk.end()), magic);
+    const size_t sizeAt = chunk.size() - magic.size() - 8;
+    const uint64_t privateSize = littleEndian64(chunk, sizeAt);
+    ASSERT_LE(privateSize + 8, sizeAt);
+    const size_t privateAt = sizeAt - privateSize;
+    EXPECT_EQ(littleEndian64(chunk, privateAt - 8), 0u);
+    const auto privateTree = juce::ValueTree::readFromData(chunk.data() + privateAt, privateSize);
+    EXPECT_EQ(privateTree.getType().toString(), "JUCEPrivateData");
+    EXPECT_TRUE(static_cast<bool>(privateTree.getProperty("Bypass")));
+
+    const std::vector<uint8_t> processorBytes(chunk.begin(), chunk.begin() + static_cast<long>(privateAt - 8));
+    // 0.25 is a multiple of the 0.001 step in single precision; 0.75 snaps to 750 * 0.001f, the
+    // float just above 0.75, and is written widened to double.
+    EXPECT_EQ(processorBytes, xmlFrame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
+                                       "dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"));
+
+    // 5. Into a new instance.
+    auto q = createHosted();
+    ASSERT_NE(q, nullptr);
+    q->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(parameterNamed(*q, "Enable")->getValue(), 0.0f);
+    EXPECT_EQ(parameterNamed(*q, "Depth")->getValue(), 0.25f);
+    EXPECT_EQ(parameterNamed(*q, "Snap")->getValue(), 0.75000006f);
+    EXPECT_EQ(q->getBypassParameter()->getValue(), 1.0f);
+}
+
+struct ProcessingCase
+{
+    const char* name;
+    float bypass, enable;
+    bool changes;
+};
+
+// Test names and failure messages show the case's name rather than its bytes.
+[[maybe_unused]] void PrintTo(const ProcessingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostedProcessing : public ::testing::TestWithParam<ProcessingCase>
+{
+};
+
+TEST_P(HostedProcessing, StereoNoise)
+{
+    const auto& c = GetParam();
+    auto p = createHosted();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->setBusesLayout(layoutOf(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo())));
+    p->getBypassParameter()->setValue(c.bypass);
+    parameterNamed(*p, "Enable")->setValue(c.enable);
+    p->prepareToPlay(48000.0, 512);
+
+    const auto input = noise(2, 4 * 512, 7u, 0.95f);
+    auto output = input;
+    processBlocks(*p, output, 512);
+    p->releaseResources();
+
+    EXPECT_EQ(!sameSamples(input, output), c.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostedProcessing,
+                         ::testing::Values(ProcessingCase{"BypassOnPassesBitForBit", 1.0f, 1.0f, false},
+                                           ProcessingCase{"EnableOffPassesBitForBit", 0.0f, 0.0f, false},
+                                           ProcessingCase{"DefaultsChangeALoudBlock", 0.0f, 1.0f, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
