@@ -1,14 +1,130 @@
 #!/usr/bin/env bash
-# Sets up, builds everything and runs the whole test suite (ctest prints the summary).
-set -euo pipefail
+# Sets up, builds and runs every check, in stages (CI runs all of them through .ci/run):
+#
+#   1 default   the whole test suite in build/ (extra arguments go to this stage's ctest)
+#   2 asan      the whole test suite again, built with AddressSanitizer + UndefinedBehaviorSanitizer
+#               (preset asan, build-asan/)
+#   3 tsan      the concurrency test, built with clang and ThreadSanitizer (build-tsan/, that target only)
+#   4 fuzz      each libFuzzer target for TOLVARINE_FUZZ_SECONDS (default 60) from the seed corpus
+#               in fuzz/corpus (clang, build-fuzz/, the fuzz targets only)
+#
+#   scripts/test.sh                          # everything
+#   TOLVARINE_STAGES="default fuzz" scripts/test.sh
+#
+# Every stage runs even when an earlier one failed; the script exits non-zero if any failed, and
+# ends with a summary of each stage's result, time and ctest totals.
+set -uo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
-bash scripts/build.sh
-build_dir="${TOLVARINE_BUILD_DIR:-build}"
-preset="${TOLVARINE_PRESET:-default}"
+stages="${TOLVARINE_STAGES:-default asan tsan fuzz}"
+fuzz_seconds="${TOLVARINE_FUZZ_SECONDS:-60}"
+logs="$root/build-logs"
+mkdir -p "$logs"
 
 # Editor and look tests need a display; give them a virtual one when there is none.
-if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" --test-dir "$build_dir" "$@"
-fi
-exec ctest --preset "$preset" --test-dir "$build_dir" "$@"
+with_display() {
+  if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  else
+    "$@"
+  fi
+}
+
+juce_dir() {
+  bash scripts/setup.sh | tail -n 1
+}
+
+# ---- 1: the default build --------------------------------------------------------------------------
+stage_default() {
+  local build_dir="${TOLVARINE_BUILD_DIR:-build}" preset="${TOLVARINE_PRESET:-default}"
+  bash scripts/build.sh || return 1
+  with_display ctest --preset "$preset" --test-dir "$build_dir" "$@"
+}
+
+# ---- 2: AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite ---------------------------------
+stage_asan() {
+  # The sanitizers' settings hold for the build too: it runs each test program to list its tests.
+  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+  TOLVARINE_PRESET=asan TOLVARINE_BUILD_DIR=build-asan bash scripts/build.sh || return 1
+  with_display ctest --preset asan --test-dir build-asan
+}
+
+# ---- 3: ThreadSanitizer, the concurrency test ------------------------------------------------------
+stage_tsan() {
+  local dir=build-tsan
+  # clang: the signal processor's passes are built as per-CPU clones under gcc, and a clone's
+  # resolver runs (instrumented) while the program is loaded, before ThreadSanitizer has started.
+  CC=clang CXX=clang++ cmake --preset default -B "$dir" -DTOLVARINE_JUCE_DIR="$(juce_dir)" -DTOLVARINE_SANITIZE=thread \
+    -DTOLVARINE_BENCH=OFF >/dev/null || return 1
+  cmake --build "$dir" --target concurrency_tests || return 1
+  # tests/concurrency/CMakeLists.txt gives the test its TSAN_OPTIONS (suppressions, halt on error).
+  ctest --test-dir "$dir" -R '^Concurrency\.' --output-on-failure --no-tests=error --timeout 600
+}
+
+# ---- 4: the fuzzers --------------------------------------------------------------------------------
+stage_fuzz() {
+  local dir=build-fuzz
+  CC=clang CXX=clang++ cmake --preset default -B "$dir" -DTOLVARINE_JUCE_DIR="$(juce_dir)" \
+    -DTOLVARINE_FUZZ=ON -DTOLVARINE_TESTS=OFF -DTOLVARINE_BENCH=OFF >/dev/null || return 1
+  cmake --build "$dir" --target fuzz_state fuzz_process || return 1
+
+  local failed=0 target corpus findings
+  for target in state process; do
+    # New inputs go to a scratch corpus in the build folder; fuzz/corpus is only read.
+    corpus="$dir/corpus/$target"
+    findings="$dir/findings/$target"
+    mkdir -p "$corpus" "$findings"
+    local args=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                -artifact_prefix="$findings/")
+    [[ -f fuzz/$target.dict ]] && args+=(-dict="fuzz/$target.dict")
+    echo "-- fuzz_$target for ${fuzz_seconds} s (findings go to $findings/)"
+    # The outer timeout is a backstop should the fuzzer itself stop answering.
+    if ! timeout --kill-after=30 $((fuzz_seconds + 120)) \
+        "$dir/fuzz/fuzz_$target" "${args[@]}" "$corpus" "fuzz/corpus/$target" >"$logs/fuzz_$target.log" 2>&1; then
+      failed=1
+      echo "-- fuzz_$target FAILED; the end of its log ($logs/fuzz_$target.log):"
+      tail -n 60 "$logs/fuzz_$target.log"
+      ls -l "$findings"
+    else
+      grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs|stat::number_of_executed_units|stat::peak_rss_mb)' \
+        "$logs/fuzz_$target.log" || tail -n 5 "$logs/fuzz_$target.log"
+    fi
+  done
+  return $failed
+}
+
+# ---- Running the stages --------------------------------------------------------------------------
+declare -a summary
+status=0
+n=0
+total=$(wc -w <<<"$stages")
+for stage in $stages; do
+  n=$((n + 1))
+  printf '\n==================== [%d/%d] %s ====================\n' "$n" "$total" "$stage"
+  log="$logs/$stage.log"
+  start=$SECONDS
+  case $stage in
+    default) stage_default "$@" 2>&1 | tee "$log" ;;
+    asan) (stage_asan) 2>&1 | tee "$log" ;;
+    tsan) stage_tsan 2>&1 | tee "$log" ;;
+    fuzz) stage_fuzz 2>&1 | tee "$log" ;;
+    *) echo "unknown stage: $stage" | tee "$log"; false ;;
+  esac
+  rc=${PIPESTATUS[0]}
+  took=$((SECONDS - start))
+  tests=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
+  result=passed
+  if ((rc != 0)); then
+    result="FAILED (exit $rc)"
+    status=1
+  fi
+  printf -- '---- %s: %s in %dm%02ds\n' "$stage" "$result" $((took / 60)) $((took % 60))
+  summary+=("$(printf '%-8s %-18s %3dm%02ds  %s' "$stage" "$result" $((took / 60)) $((took % 60)) "$tests")")
+done
+
+printf '\n==================== summary ====================\n'
+printf '%s\n' "${summary[@]}"
+exit $status

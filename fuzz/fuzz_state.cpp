@@ -1,0 +1,116 @@
+// Fuzz target: whatever bytes a host hands over as a saved state.
+//
+// Each input is given to a fresh processor twice: as it is, and as the text of a well-formed
+// XML-in-binary frame (so that the XML reader is exercised without the fuzzer first having to
+// find the frame's magic number and length). After each:
+//   - every parameter is inside its range (finite, 0..1, Enable exactly off or on);
+//   - the state the processor then writes restores exactly into another fresh processor, which
+//     writes the very same bytes again;
+//   - reading its own state back changes nothing.
+#include "plugin/PluginProcessor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "fuzz_state: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        fail(what);
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The normalised value, as the host reads it.
+float normalisedOf(const juce::AudioProcessorParameter& param)
+{
+    return param.getValue();
+}
+
+void checkInRange(TolvarineAudioProcessor& p)
+{
+    const float enable = normalisedOf(*p.enableParam);
+    check(enable == 0.0f || enable == 1.0f, "Enable is neither off nor on");
+
+    for (auto* param : {p.depthParam, p.ratioParam})
+    {
+        const float plain = param->get();
+        const float normalised = normalisedOf(*param);
+        check(std::isfinite(plain), "a parameter is not finite");
+        check(plain >= param->range.start && plain <= param->range.end, "a parameter is outside its range");
+        check(normalised >= 0.0f && normalised <= 1.0f, "a normalised value is outside 0..1");
+    }
+}
+
+void checkSameValues(TolvarineAudioProcessor& a, TolvarineAudioProcessor& b, const char* what)
+{
+    check(a.enableParam->get() == b.enableParam->get(), what);
+    check(sameBits(a.depthParam->get(), b.depthParam->get()), what);
+    check(sameBits(a.ratioParam->get(), b.ratioParam->get()), what);
+}
+
+void load(TolvarineAudioProcessor& p, const juce::MemoryBlock& m)
+{
+    p.setStateInformation(m.getData(), static_cast<int>(m.getSize()));
+}
+
+void exercise(const uint8_t* data, size_t size)
+{
+    TolvarineAudioProcessor first;
+    first.setStateInformation(data, static_cast<int>(size));
+    checkInRange(first);
+
+    juce::MemoryBlock written;
+    first.getStateInformation(written);
+
+    TolvarineAudioProcessor second;
+    load(second, written);
+    checkInRange(second);
+    checkSameValues(first, second, "the written state does not restore exactly into another processor");
+
+    juce::MemoryBlock rewritten;
+    second.getStateInformation(rewritten);
+    check(rewritten == written, "a restored processor writes different bytes");
+
+    load(first, written);
+    checkSameValues(first, second, "reading its own state back changes the processor");
+}
+
+// The framework's XML-in-binary frame: magic, little-endian length, text, a zero byte.
+std::vector<uint8_t> framed(const uint8_t* text, size_t size)
+{
+    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
+    const auto n = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    b.insert(b.end(), text, text + size);
+    b.push_back(0);
+    return b;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A host's int is the limit of what it can hand over; inputs are far smaller.
+    if (size > (1u << 24))
+        return -1;
+
+    exercise(data, size);
+    const auto frame = framed(data, size);
+    exercise(frame.data(), frame.size());
+    return 0;
+}

@@ -1,0 +1,61 @@
+// Saved states that once brought the framework's XML reader down, too large to keep as files in
+// fuzz/regressions: they are refused or read without harm, and leave the processor as it was.
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace
+{
+std::vector<uint8_t> framed(const std::string& xml)
+{
+    const auto n = static_cast<uint32_t>(xml.size());
+    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    b.insert(b.end(), xml.begin(), xml.end());
+    b.push_back(0);
+    return b;
+}
+
+std::string repeated(const std::string& s, int times)
+{
+    std::string out;
+    out.reserve(s.size() * static_cast<size_t>(times));
+    for (int i = 0; i < times; ++i)
+        out += s;
+    return out;
+}
+} // namespace
+
+TEST(FuzzStateRegressions, HugeBlocksOfNestedOrRepeatedMarkup)
+{
+    struct Case
+    {
+        const char* what;
+        std::string xml;
+    };
+    // A million levels of nesting: by recursion, far deeper than any thread's stack.
+    const Case cases[] = {
+        {"nested elements", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<a>", 1'000'000)},
+        {"nested, closed", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<a>", 300'000) + repeated("</a>", 300'000)
+                               + "</MYPLUGINSETTINGS>"},
+        {"instructions and text", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<?x?>text", 100'000)},
+    };
+    for (const auto& c : cases)
+    {
+        const auto block = framed(c.xml);
+        EXPECT_EQ(LLVMFuzzerTestOneInput(block.data(), block.size()), 0) << c.what;
+
+        // Only the outer element is read: its attributes apply.
+        TolvarineAudioProcessor p;
+        p.setStateInformation(block.data(), static_cast<int>(block.size()));
+        EXPECT_EQ(p.depthParam->get(), 0.5f) << c.what;
+        EXPECT_EQ(p.ratioParam->get(), 0.6f) << c.what;
+    }
+}
