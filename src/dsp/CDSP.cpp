@@ -6,19 +6,10 @@ namespace
 {
 // ln(0.01) as a double. -ln(100) differs from it in the last bit.
 constexpr double kLn001 = -4.605170185988091;
-constexpr double kLn10 = 2.302585092994046;
 
 constexpr double kEnhancerAttackMs = 0.8;
 constexpr double kReleaseMs = 70.0;
 constexpr double kLimiterAttackMs = 0.01;
-
-constexpr double kLimiterThreshold = 0.0;
-constexpr double kLimiterRatio = 1000.0;
-
-// Limiter link: 0.7 of the linked gain plus the rest of the own gain.
-// 1 - 0.7 is 0.30000000000000004 in double precision, and that is the weight used.
-constexpr double kLimiterLink = 0.7;
-constexpr double kLimiterOwnWeight = 1.0 - kLimiterLink;
 
 inline void smooth(double& state, double target, double attack, double release) noexcept
 {
@@ -50,18 +41,6 @@ double CDSP::levelDb(double x) noexcept
     if (magnitude < 1e-8 || x == 0.0)
         return -160.0;
     return 20.0 * std::log10(magnitude);
-}
-
-double CDSP::gainComputer(double level, double threshold, double ratio) noexcept
-{
-    double y;
-    if (level <= threshold - 1.0)
-        y = level;
-    else if (level > threshold + 1.0)
-        y = (level - threshold) / ratio + threshold;
-    else
-        y = (1.0 / ratio - 1.0) * (level - threshold + 1.0) * (level - threshold + 1.0) * 0.25 + level;
-    return y - level;
 }
 
 double CDSP::linkedMin(double a, double b) noexcept

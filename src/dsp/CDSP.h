@@ -38,9 +38,29 @@ public:
     };
     [[nodiscard]] static Coefficients coefficientsFor(double sampleRate) noexcept;
     [[nodiscard]] static double levelDb(double x) noexcept;
-    [[nodiscard]] static double gainComputer(double level, double threshold, double ratio) noexcept;
+    // Gain (dB, never above 0 but for rounding) for a level with a 2 dB soft knee.
+    [[nodiscard]] static double gainComputer(double level, double threshold, double ratio) noexcept
+    {
+        double y;
+        if (level <= threshold - 1.0)
+            y = level;
+        else if (level > threshold + 1.0)
+            y = (level - threshold) / ratio + threshold;
+        else
+            y = (1.0 / ratio - 1.0) * (level - threshold + 1.0) * (level - threshold + 1.0) * 0.25 + level;
+        return y - level;
+    }
     [[nodiscard]] static double linkedMin(double a, double b) noexcept;
     [[nodiscard]] static double dbToLinear(double db) noexcept;
+
+    // The constants of the signal path (shared with the block form).
+    static constexpr double kLn10 = 2.302585092994046;
+    static constexpr double kLimiterThreshold = 0.0;
+    static constexpr double kLimiterRatio = 1000.0;
+    // Limiter link: 0.7 of the linked gain plus the rest of the own gain.
+    // 1 - 0.7 is 0.30000000000000004 in double precision, and that is the weight used.
+    static constexpr double kLimiterLink = 0.7;
+    static constexpr double kLimiterOwnWeight = 1.0 - kLimiterLink;
 
 private:
     // The block form of DoProcess works on the same gains and coefficients.

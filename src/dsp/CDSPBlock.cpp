@@ -22,25 +22,17 @@
 
 namespace
 {
-// The constants of CDSP.cpp, the same doubles.
-constexpr double kLn10 = 2.302585092994046;
-constexpr double kLimiterThreshold = 0.0;
-constexpr double kLimiterRatio = 1000.0;
-constexpr double kLimiterLink = 0.7;
-constexpr double kLimiterOwnWeight = 1.0 - kLimiterLink;
+constexpr double kLn10 = CDSP::kLn10;
+constexpr double kLimiterThreshold = CDSP::kLimiterThreshold;
+constexpr double kLimiterRatio = CDSP::kLimiterRatio;
+constexpr double kLimiterLink = CDSP::kLimiterLink;
+constexpr double kLimiterOwnWeight = CDSP::kLimiterOwnWeight;
 
 // The building blocks of CDSP, the same expressions in the same order (levelDb,
 // 20 log10 |x| or -160 dB below 1e-8, is worked out a list at a time in detect).
 inline double gainComputer(double level, double threshold, double ratio) noexcept
 {
-    double y;
-    if (level <= threshold - 1.0)
-        y = level;
-    else if (level > threshold + 1.0)
-        y = (level - threshold) / ratio + threshold;
-    else
-        y = (1.0 / ratio - 1.0) * (level - threshold + 1.0) * (level - threshold + 1.0) * 0.25 + level;
-    return y - level;
+    return CDSP::gainComputer(level, threshold, ratio);
 }
 
 // Two frames side by side, for the gain computer over whole chunks: plain
