@@ -21,11 +21,14 @@ juce::String& updateServer()
 class UpdateCheckThreads
 {
 public:
-    ~UpdateCheckThreads()
+    ~UpdateCheckThreads() { joinAll(); }
+
+    void joinAll()
     {
         const std::scoped_lock lock(mutex);
         for (auto& c : checks)
             c.thread.join();
+        checks.clear();
     }
 
     void start(std::function<void()> work)
@@ -64,6 +67,11 @@ UpdateCheckThreads& threads()
 } // namespace
 
 std::function<void(const juce::URL&)> openInBrowser = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
+
+void finishUpdateChecks()
+{
+    threads().joinAll();
+}
 
 void setUpdateServerForTesting(const juce::String& schemeAndHost)
 {

@@ -22,6 +22,10 @@ void setUpdateServerForTesting(const juce::String& schemeAndHost);
 // shares the flag and so may safely outlive whoever asked.
 void startUpdateCheck(std::shared_ptr<std::atomic<bool>> newVersionAvailable);
 
+// Waits for the checks still running, for an orderly shutdown of a program
+// that opened editors (a host's unloading of the module does the same).
+void finishUpdateChecks();
+
 // The blocking request itself: the status code, or -1 when no stream was obtained.
 [[nodiscard]] int requestUpdateStatus(const juce::URL&);
 

@@ -31,5 +31,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     tolvarine::setUpdateServerForTesting(testsupport::kQuietUpdateServer);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Editors started update checks; let them end before the framework shuts down.
+    tolvarine::finishUpdateChecks();
+    return result;
 }
