@@ -97,6 +97,15 @@ stage_fuzz() {
 }
 
 # ---- Running the stages --------------------------------------------------------------------------
+# CPU seconds (user + system) used so far by finished child processes: on a shared machine this says
+# more about a stage's cost than its wall time. Sets $cpu_now; `times` must run in this shell, not in
+# a subshell (whose counters start from zero).
+cpu_seconds() {
+  times >"$logs/.times"
+  cpu_now=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); sub("s", "", a[2]); s += a[1] * 60 + a[2] }
+                           printf "%d", s }' "$logs/.times")
+}
+
 declare -a summary
 status=0
 n=0
@@ -106,6 +115,8 @@ for stage in $stages; do
   printf '\n==================== [%d/%d] %s ====================\n' "$n" "$total" "$stage"
   log="$logs/$stage.log"
   start=$SECONDS
+  cpu_seconds
+  cpu_start=$cpu_now
   case $stage in
     default) stage_default "$@" 2>&1 | tee "$log" ;;
     asan) (stage_asan) 2>&1 | tee "$log" ;;
@@ -115,14 +126,18 @@ for stage in $stages; do
   esac
   rc=${PIPESTATUS[0]}
   took=$((SECONDS - start))
+  cpu_seconds
+  cpu=$((cpu_now - cpu_start))
   tests=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" | tail -n 1)
   result=passed
   if ((rc != 0)); then
     result="FAILED (exit $rc)"
     status=1
   fi
-  printf -- '---- %s: %s in %dm%02ds\n' "$stage" "$result" $((took / 60)) $((took % 60))
-  summary+=("$(printf '%-8s %-18s %3dm%02ds  %s' "$stage" "$result" $((took / 60)) $((took % 60)) "$tests")")
+  printf -- '---- %s: %s in %dm%02ds (CPU %dm%02ds)\n' "$stage" "$result" $((took / 60)) $((took % 60)) \
+    $((cpu / 60)) $((cpu % 60))
+  summary+=("$(printf '%-8s %-18s %3dm%02ds  CPU %3dm%02ds  %s' "$stage" "$result" $((took / 60)) $((took % 60)) \
+    $((cpu / 60)) $((cpu % 60)) "$tests")")
 done
 
 printf '\n==================== summary ====================\n'
