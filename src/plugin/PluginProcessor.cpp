@@ -70,6 +70,33 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
     return juce::XmlDocument(text).getDocumentElement(true);
 }
 
+// An attribute as a number, as XmlElement::getDoubleAttribute reads it, except for one thing: the
+// framework's number reader adds up an exponent's digits in an int, which overflows (undefined
+// behaviour) past nine digits. An exponent of five digits or more is beyond any double either way
+// (the number reads as an infinity, or as zero), so such an exponent is first shortened to 9999.
+double numberAttribute(const juce::XmlElement& xml, const char* name, double fallback)
+{
+    if (!xml.hasAttribute(name))
+        return fallback;
+    auto text = xml.getStringAttribute(name).toStdString();
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != 'e' && text[i] != 'E')
+            continue;
+        size_t start = i + 1;
+        if (start < text.size() && (text[start] == '+' || text[start] == '-'))
+            ++start;
+        size_t end = start, firstNonZero = start;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        while (firstNonZero < end && text[firstNonZero] == '0')
+            ++firstNonZero;
+        if (end - firstNonZero > 4)
+            text.replace(start, end - start, "9999");
+    }
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size())).getDoubleValue();
+}
+
 // Builds a 0..1 float parameter the way the product always has: the short
 // constructor (whose 0.01 interval fixes the two-decimal host text), then the
 // finer 0.001 range that values actually snap to.
@@ -218,13 +245,13 @@ void TolvarineAudioProcessor::setStateInformation(const void* data, int sizeInBy
         return;
 
     // Any number but 0 switches on (NaN included); a missing attribute keeps the switch.
-    const double enable = xml->getDoubleAttribute("dbEnable", enableParam->get() ? 1.0 : 0.0);
+    const double enable = numberAttribute(*xml, "dbEnable", enableParam->get() ? 1.0 : 0.0);
     *enableParam = enable != 0.0;
 
     // A missing attribute keeps the value. So does one that reads as NaN or
     // infinity: such a number has no place in the 0..1 range.
     const auto restore = [&xml](juce::AudioParameterFloat& param, const char* attribute) {
-        const double value = xml->getDoubleAttribute(attribute, param.get());
+        const double value = numberAttribute(*xml, attribute, param.get());
         if (std::isfinite(value))
             param = static_cast<float>(value);
     };
