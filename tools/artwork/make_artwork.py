@@ -35,6 +35,7 @@ import argparse
 import os
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from PIL import Image
@@ -497,7 +498,19 @@ def knob_outside(s):
 
 
 def render(out_dir):
-    """Renders and writes the images at every scale; returns {scale: (background, strips, lamp)}."""
+    """Renders and writes the images at every scale; returns {scale: (background, strips, lamp)}.
+
+    PNG compression takes most of the time and runs outside the interpreter lock: the files are
+    written by two threads while the next images are drawn."""
+    with ThreadPoolExecutor(max_workers=2) as writer:
+        writes = []
+        result = _render(out_dir, lambda *args: writes.append(writer.submit(save_png, *args)))
+        for w in writes:
+            w.result()  # any error of a write
+    return result
+
+
+def _render(out_dir, save):
     bases, lamps = {}, {}
     for s in SCALES:
         # A fresh generator per scale: both sizes get the same texture noise.
@@ -544,10 +557,10 @@ def render(out_dir):
         border[i0:i1, i0:i1] = False
         lamp8[border] = bg8[ly:ly + lh, lx:lx + lw][border]
 
-        save_png(os.path.join(out_dir, png_name("background", s)), bg8, "RGB")
+        save(os.path.join(out_dir, png_name("background", s)), bg8, "RGB")
         for name, strip in strips.items():
-            save_png(os.path.join(out_dir, png_name(f"knob_{name}", s)), opaque(strip), "RGBA")
-        save_png(os.path.join(out_dir, png_name("lamp", s)), opaque(lamp8), "RGBA")
+            save(os.path.join(out_dir, png_name(f"knob_{name}", s)), opaque(strip), "RGBA")
+        save(os.path.join(out_dir, png_name("lamp", s)), opaque(lamp8), "RGBA")
         result[s] = (bg8, strips, lamp8)
     return result
 
