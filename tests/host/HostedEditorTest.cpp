@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "WindowGrab.h"
 
@@ -21,6 +23,8 @@ juce::Image asset(const char* name)
 // True when `shot` at `at` holds exactly the colours of `expected` (the whole of it).
 bool samePixels(const juce::Image& shot, juce::Point<int> at, const juce::Image& expected)
 {
+    if (!shot.getBounds().contains(expected.getBounds() + at))
+        return false;
     const juce::Image::BitmapData a(shot, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData b(expected, juce::Image::BitmapData::readOnly);
     for (int y = 0; y < expected.getHeight(); ++y)
@@ -63,29 +67,50 @@ TEST(HostedEditor, ContentScaleSetsThePhysicalSizeAndTheImagesDrawn)
         EXPECT_EQ(editor->getWidth(), 643 * s);
         EXPECT_EQ(editor->getHeight(), 403 * s);
 
+        // The spots the editor's own tests check, all left of x = 1140: a narrow virtual screen
+        // (1280 pixels) may cut off the 2x window's right edge.
+        struct Spot
+        {
+            const char* what;
+            juce::Point<int> at;
+            juce::Image expected;
+        };
+        const int n = 193 * s;
+        const Spot spots[] = {
+            {"background", {0, 0}, asset(scale.background).getClippedImage({0, 0, 566 * s, 20 * s})},
+            {"lamp", {50 * s, 28 * s}, asset(scale.lamp)},
+            {"Depth frame 19", {76 * s, 114 * s}, asset(scale.depthStrip).getClippedImage({0, 19 * n, n, n})},
+            {"Ratio frame 38", {373 * s, 114 * s}, asset(scale.ratioStrip).getClippedImage({0, 38 * n, n, n})}};
+        const auto showsAll = [&spots](const juce::Image& shot)
+        {
+            return std::all_of(std::begin(spots), std::end(spots),
+                               [&shot](const Spot& spot) { return samePixels(shot, spot.at, spot.expected); });
+        };
+
         editor->setTopLeftPosition(0, 0);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        // The plug-in paints through the host's run loop: let it attach, tick and paint.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1500);
+        // The plug-in paints through the host's run loop: it attaches, its first tick sets the
+        // knobs, and it decodes the images on first use (seconds in a sanitizer build).
+        juce::Image shot;
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        do
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(250);
+            shot = tolvarine::grabWindow((::Window) (juce::pointer_sized_int) editor->getWindowHandle(),
+                                         editor->getLocalBounds());
+        } while (!showsAll(shot) && juce::Time::getMillisecondCounter() < deadline);
         EXPECT_EQ(editor->getWidth(), 643 * s); // unchanged once attached to the window
-
-        const auto shot = tolvarine::grabWindow((::Window) (juce::pointer_sized_int) editor->getWindowHandle(),
-                                                editor->getLocalBounds());
         editor->removeFromDesktop();
         editor.reset();
+        // Messages the plug-in posted for its window are delivered before it is unloaded.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
         instance.reset();
 
-        // The spots the editor's own tests check, all left of x = 1140: a narrow virtual screen
-        // (1280 pixels) may cut off the 2x window's right edge.
         ASSERT_TRUE(shot.isValid());
         ASSERT_GE(shot.getWidth(), 566 * s);
         ASSERT_EQ(shot.getHeight(), 403 * s);
-        const int n = 193 * s;
-        const auto background = asset(scale.background);
-        EXPECT_TRUE(samePixels(shot, {0, 0}, background.getClippedImage({0, 0, shot.getWidth(), 20 * s})));
-        EXPECT_TRUE(samePixels(shot, {50 * s, 28 * s}, asset(scale.lamp)));
-        EXPECT_TRUE(samePixels(shot, {76 * s, 114 * s}, asset(scale.depthStrip).getClippedImage({0, 19 * n, n, n})));
-        EXPECT_TRUE(samePixels(shot, {373 * s, 114 * s}, asset(scale.ratioStrip).getClippedImage({0, 38 * n, n, n})));
+        for (const auto& spot : spots)
+            EXPECT_TRUE(samePixels(shot, spot.at, spot.expected)) << spot.what;
     }
 }
