@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "../look/PanelImage.h"
 #include "AboutTexts.h"
 #include "PreferredLanguage.h"
 #include "TolvarineAssets.h"
@@ -14,6 +15,8 @@ const juce::Rectangle<int> kRatioBounds{373, 114, 193, 193};
 const juce::Rectangle<int> kNotificationBounds{613, 49, 24, 24};
 const juce::Rectangle<float> kDepthReadout{150.0f, 310.0f, 50.0f, 10.0f};
 const juce::Rectangle<float> kRatioReadout{447.0f, 310.0f, 50.0f, 10.0f};
+const tolvarine::PanelImage kBackground{temp2, temp2Size, temp2_2x, temp2_2xSize};
+const tolvarine::PanelImage kLamp{temp3, temp3Size, temp3_2x, temp3_2xSize};
 
 void chooseTypefaceForLanguage()
 {
@@ -133,16 +136,10 @@ void TolvarineAudioProcessorEditor::paint(juce::Graphics& g)
     g.fillAll(juce::Colours::darkgrey);
     g.setOpacity(1.0f);
 
-    const auto background = juce::ImageCache::getFromMemory(temp2, temp2Size);
-    g.drawImage(background, 0, 0, background.getWidth(), background.getHeight(), 0, 0, background.getWidth(),
-                background.getHeight());
-
+    // Unscaled at scale 1; from the 2x images where the screen has more pixels (PanelImage.h).
+    tolvarine::drawPanelImage(g, kBackground, {0, 0});
     if (enableButton->getToggleState())
-    {
-        const auto lamp = juce::ImageCache::getFromMemory(temp3, temp3Size);
-        g.drawImage(lamp, kEnableBounds.getX(), kEnableBounds.getY(), lamp.getWidth(), lamp.getHeight(), 0, 0,
-                    lamp.getWidth(), lamp.getHeight());
-    }
+        tolvarine::drawPanelImage(g, kLamp, kEnableBounds.getPosition());
 
     const auto savedFont = g.getCurrentFont();
     const auto drawReadout = [&g](double value, juce::Rectangle<float> area) {

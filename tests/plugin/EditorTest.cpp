@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -60,6 +61,69 @@ struct EditorFixture : ::testing::Test
 juce::Image image(const unsigned char* data, int size)
 {
     return juce::ImageCache::getFromMemory(data, size);
+}
+
+// The panel as the editor paints it from the images of one density (1 or 2), without the
+// readouts: the background, each knob's frame and the lamp while enabled.
+juce::Image composedPanel(int density, int depthFrame, int ratioFrame, bool lampOn)
+{
+    const bool twice = density == 2;
+    const auto background = twice ? image(temp2_2x, temp2_2xSize) : image(temp2, temp2Size);
+    const auto depthStrip = twice ? image(temp1_2x, temp1_2xSize) : image(temp1, temp1Size);
+    const auto ratioStrip = twice ? image(temp4_2x, temp4_2xSize) : image(temp4, temp4Size);
+    const auto lamp = twice ? image(temp3_2x, temp3_2xSize) : image(temp3, temp3Size);
+
+    juce::Image panel(juce::Image::ARGB, 643 * density, 403 * density, true);
+    juce::Graphics g(panel);
+    g.drawImageAt(background, 0, 0);
+    const int n = 193 * density;
+    g.drawImageAt(depthStrip.getClippedImage({0, depthFrame * n, n, n}), 76 * density, 114 * density);
+    g.drawImageAt(ratioStrip.getClippedImage({0, ratioFrame * n, n, n}), 373 * density, 114 * density);
+    if (lampOn)
+        g.drawImageAt(lamp, 50 * density, 28 * density);
+    return panel;
+}
+
+// The readouts, drawn as text: the only part of the panel not made of images.
+juce::RectangleList<int> readoutAreas(float scale)
+{
+    juce::RectangleList<int> areas;
+    for (const auto area : {juce::Rectangle<float>{140, 300, 70, 30}, juce::Rectangle<float>{437, 300, 70, 30}})
+        areas.add((area * scale).getSmallestIntegerContainer());
+    return areas;
+}
+
+// Per-channel differences between two images of one size, outside `ignored`.
+struct Difference
+{
+    int pixels = 0;    // pixels that differ at all
+    int largest = 0;   // the largest difference of a channel, in 8-bit levels
+    double mean = 0.0; // mean difference over all channels of all compared pixels
+};
+
+Difference compare(const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& ignored)
+{
+    Difference d;
+    const juce::Image::BitmapData da(a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db(b, juce::Image::BitmapData::readOnly);
+    long long sum = 0, channels = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            if (ignored.containsPoint({x, y}))
+                continue;
+            const auto p = da.getPixelColour(x, y), q = db.getPixelColour(x, y);
+            const int diffs[] = {std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
+                                 std::abs(p.getBlue() - q.getBlue())};
+            int most = 0;
+            for (const int c : diffs)
+                sum += c, most = std::max(most, c);
+            channels += 3;
+            d.pixels += most > 0 ? 1 : 0;
+            d.largest = std::max(d.largest, most);
+        }
+    d.mean = channels > 0 ? static_cast<double>(sum) / static_cast<double>(channels) : 0.0;
+    return d;
 }
 } // namespace
 
@@ -151,6 +215,56 @@ TEST_F(EditorFixture, PaintsTheLampOnlyWhileEnabled)
     // The knobs show the frames for their values, from their own strips.
     EXPECT_TRUE(testsupport::samePixels(shot, {76, 114}, image(temp1, temp1Size).getClippedImage({0, 19 * 193, 193, 193})));
     EXPECT_TRUE(testsupport::samePixels(shot, {373, 114}, image(temp4, temp4Size).getClippedImage({0, 38 * 193, 193, 193})));
+}
+
+// At scales 1 and 2 the whole panel, readouts aside, is its images copied pixel for pixel:
+// at 2 the 2x background, the 2x frames for the knobs' values and the 2x lamp, each on the
+// physical pixels under its panel rectangle.
+TEST_F(EditorFixture, AtScalesOneAndTwoThePanelIsItsImagesPixelForPixel)
+{
+    struct State
+    {
+        float depth, ratio;
+        bool enabled;
+        int depthFrame, ratioFrame;
+    };
+    const State states[] = {{0.3f, 0.6f, true, 19, 38}, {1.0f, 0.0f, false, 64, 0}};
+    for (const int scale : {1, 2})
+        for (const auto& state : states)
+        {
+            processor.depthParam->setValueNotifyingHost(state.depth);
+            processor.ratioParam->setValueNotifyingHost(state.ratio);
+            processor.enableParam->setValueNotifyingHost(state.enabled ? 1.0f : 0.0f);
+            editor->timerCallback();
+
+            const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, (float) scale);
+            ASSERT_EQ(shot.getWidth(), 643 * scale);
+            ASSERT_EQ(shot.getHeight(), 403 * scale);
+            const auto expected = composedPanel(scale, state.depthFrame, state.ratioFrame, state.enabled);
+            const auto difference = compare(shot, expected, readoutAreas((float) scale));
+            EXPECT_EQ(difference.pixels, 0) << "scale " << scale << ", Depth " << state.depth
+                                            << ", largest difference " << difference.largest;
+        }
+}
+
+// Between 1 and 2 the panel is resampled from the 2x images at high quality: it matches the
+// composed 2x panel reduced at high quality, up to the edges where one image meets the next
+// (measured: mean 0.002 levels, largest 3). The 1x panel enlarged is a different picture.
+TEST_F(EditorFixture, AtScaleOneAndAHalfThePanelIsTheTwoXImagesResampled)
+{
+    editor->timerCallback();
+    const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.5f);
+    const auto fromTwoX =
+        composedPanel(2, 19, 38, true).rescaled(shot.getWidth(), shot.getHeight(), juce::Graphics::highResamplingQuality);
+    const auto fromOneX =
+        composedPanel(1, 19, 38, true).rescaled(shot.getWidth(), shot.getHeight(), juce::Graphics::highResamplingQuality);
+
+    const auto ignored = readoutAreas(1.5f);
+    const auto near = compare(shot, fromTwoX, ignored);
+    const auto far = compare(shot, fromOneX, ignored);
+    EXPECT_LT(near.mean, 0.05) << "largest " << near.largest;
+    EXPECT_LE(near.largest, 16) << "mean " << near.mean;
+    EXPECT_GT(far.mean, 0.5) << "largest " << far.largest;
 }
 
 TEST_F(EditorFixture, ReadoutsAreDrawnUnderTheKnobs)

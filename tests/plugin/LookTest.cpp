@@ -3,6 +3,7 @@
 #include "TolvarineAssets.h"
 #include "look/ButtonLooks.h"
 #include "look/KnobLooks.h"
+#include "look/PanelImage.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,10 @@ std::vector<char> readFile(const char* name)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-juce::Image frameOf(const juce::Image& strip, int frame)
+juce::Image frameOf(const juce::Image& strip, int frame, int density = 1)
 {
-    return strip.getClippedImage({0, frame * 193, 193, 193});
+    const int n = 193 * density;
+    return strip.getClippedImage({0, frame * n, n, n});
 }
 
 juce::Image blank(int w, int h)
@@ -52,7 +54,11 @@ TEST(Assets, EmbeddedArraysAreTheCommittedFilesByteForByte)
     const Case cases[] = {{temp1, temp1Size, "knob_depth.png", 193, 12545},
                           {temp2, temp2Size, "background.png", 643, 403},
                           {temp3, temp3Size, "lamp.png", 47, 47},
-                          {temp4, temp4Size, "knob_ratio.png", 193, 12545}};
+                          {temp4, temp4Size, "knob_ratio.png", 193, 12545},
+                          {temp1_2x, temp1_2xSize, "knob_depth@2x.png", 386, 25090},
+                          {temp2_2x, temp2_2xSize, "background@2x.png", 1286, 806},
+                          {temp3_2x, temp3_2xSize, "lamp@2x.png", 94, 94},
+                          {temp4_2x, temp4_2xSize, "knob_ratio@2x.png", 386, 25090}};
     for (const auto& c : cases)
     {
         const auto file = readFile(c.file);
@@ -105,6 +111,78 @@ TEST(KnobLooks, DrawExactlyTheFrameForThePosition)
     // Frame 64 is the strip's last 193 rows, 12352 to 12544.
     EXPECT_EQ(64 * 193, 12352);
     EXPECT_EQ(looks[0].strip.getHeight() - 1, 12544);
+}
+
+// At scale 2 each look copies one frame of its own 2x strip onto the physical
+// pixels: frame i from rows 386 i, 386 x 386 pixels for the 193 x 193 knob.
+TEST(KnobLooks, AtScaleTwoDrawExactlyThe2xFrameForThePosition)
+{
+    CustomLookAndFeel_DepthSlider depthLook;
+    CustomLookAndFeel_SnapSlider snapLook;
+    struct Look
+    {
+        juce::LookAndFeel& look;
+        juce::Image strip2x;
+    };
+    const Look looks[] = {{depthLook, juce::ImageCache::getFromMemory(temp1_2x, temp1_2xSize)},
+                          {snapLook, juce::ImageCache::getFromMemory(temp4_2x, temp4_2xSize)}};
+    const std::pair<float, int> positions[] = {{0.0f, 0},    {1.0f / 64.0f, 1}, {0.3f, 19},
+                                               {0.999f, 63}, {1.0f, 64},        {1.02f, 64}};
+
+    juce::Slider slider;
+    for (const auto& l : looks)
+        for (const auto& [proportion, frame] : positions)
+        {
+            auto canvas = blank(386, 386);
+            {
+                juce::Graphics g(canvas);
+                g.addTransform(juce::AffineTransform::scale(2.0f));
+                l.look.drawRotarySlider(g, 0, 0, 193, 193, proportion, 0.0f, 1.0f, slider);
+            }
+            EXPECT_TRUE(testsupport::samePixels(canvas, {0, 0}, frameOf(l.strip2x, frame, 2)))
+                << "proportion " << proportion << " frame " << frame;
+        }
+    EXPECT_EQ(looks[0].strip2x.getHeight() - 64 * 386, 386); // frame 64 is the last 386 rows
+}
+
+// Which image a panel bitmap is drawn from, and how, at each physical scale.
+TEST(PanelImage, OneXUpToScaleOneTwoXAboveExactAtTwo)
+{
+    const tolvarine::PanelImage lamp{temp3, temp3Size, temp3_2x, temp3_2xSize};
+    constexpr auto low = juce::Graphics::lowResamplingQuality;
+    constexpr auto high = juce::Graphics::highResamplingQuality;
+    struct Case
+    {
+        float scale;
+        int density;
+        juce::Graphics::ResamplingQuality quality;
+    };
+    const Case cases[] = {{0.5f, 1, low},  {1.0f, 1, low},    {1.0005f, 1, low}, {1.01f, 2, high}, {1.25f, 2, high},
+                          {1.5f, 2, high}, {1.9995f, 2, low}, {2.0f, 2, low},    {2.5f, 2, high},  {3.0f, 2, high}};
+    for (const auto& c : cases)
+    {
+        const auto source = tolvarine::sourceFor(lamp, c.scale);
+        EXPECT_EQ(source.density, c.density) << c.scale;
+        EXPECT_EQ(source.quality, c.quality) << c.scale;
+        EXPECT_EQ(source.image.getWidth(), 47 * c.density) << c.scale;
+    }
+
+    // A 2x image that does not decode leaves the 1x one, as before.
+    const unsigned char notAnImage[] = {'n', 'o', 'p', 'e'};
+    const auto fallback = tolvarine::sourceFor({temp3, temp3Size, notAnImage, 4}, 2.0f);
+    EXPECT_EQ(fallback.density, 1);
+    EXPECT_EQ(fallback.image, juce::ImageCache::getFromMemory(temp3, temp3Size));
+}
+
+TEST(PanelImage, ThePhysicalScaleIsTheContextsTransform)
+{
+    auto canvas = blank(10, 10);
+    juce::Graphics g(canvas);
+    EXPECT_EQ(tolvarine::physicalPixelScale(g), 1.0f);
+    g.addTransform(juce::AffineTransform::scale(1.5f));
+    EXPECT_EQ(tolvarine::physicalPixelScale(g), 1.5f);
+    g.addTransform(juce::AffineTransform::scale(2.0f).translated(3.0f, 5.0f));
+    EXPECT_EQ(tolvarine::physicalPixelScale(g), 3.0f);
 }
 
 TEST(KnobLooks, AFilmstripThatFailedToDecodeDrawsNothing)

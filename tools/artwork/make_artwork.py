@@ -4,9 +4,16 @@
     /usr/bin/python3 tools/artwork/make_artwork.py [--out DIR] [--contact-sheet PATH]
 
 Writes background.png, knob_depth.png, knob_ratio.png and lamp.png into DIR
-(default: the repository's assets/).  The output is fully deterministic: all
-texture noise comes from fixed seeds and the PNGs carry no metadata, so two
-runs produce byte-identical files.
+(default: the repository's assets/), and the same four images at twice the
+size for high-density screens (background@2x.png and so on).  The output is
+fully deterministic: all texture noise comes from fixed seeds and the PNGs
+carry no metadata, so two runs produce byte-identical files.
+
+Both sizes come from one drawing: shapes are signed distances in panel units,
+evaluated on the finer grid; text and knobs share one supersampled raster,
+filtered down by 4 for 1x and by 2 for 2x; texture noise is drawn once at 1x
+(the same random numbers for both sizes) and enlarged smoothly.  At 2x every
+pixel coordinate below doubles: the knob frames are 386 x 386 at rows 386k.
 
 Geometry the plug-in relies on (all in panel pixels):
   panel            643 x 403, RGB
@@ -28,6 +35,7 @@ import argparse
 import os
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from PIL import Image
@@ -36,10 +44,11 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from raster import (  # noqa: E402
     SANS, SANS_BOLD, SS, Text, blend, blur, coverage, downsample, fit_text,
-    grid, multiply, place, rgb, sd_box, sd_circle, sd_segment, shift,
-    smoothstep, to_u8)
+    grid, multiply, pixel_coords, place, rgb, sd_box, sd_circle, sd_segment,
+    shift, smoothstep, to_u8, upsample)
 
 W, H = 643, 403
+SCALES = (1, 2)  # 1x, and 2x for high-density screens
 
 KNOB_SIZE = 193
 KNOB_FRAMES = 65
@@ -125,8 +134,15 @@ def _blur_axis(a, sigma, axis):
     return acc
 
 
-def fabric(rng):
-    """Grey woven cloth: a 2x2 basket weave of round threads with jitter."""
+def cov(sdf, s):
+    """Antialiased coverage of a shape given in panel units, on the s x pixel grid."""
+    return coverage(sdf, 1.0 / s)
+
+
+def fabric(rng, s):
+    """Grey woven cloth: a 2x2 basket weave of round threads with jitter.
+
+    The weave is always drawn on a 2x grid: averaged down for 1x, used as it is for 2x."""
     f = 2
     x, y = np.meshgrid(np.arange(W * f), np.arange(H * f))
     pitch = 3 * f
@@ -142,29 +158,30 @@ def fabric(rng):
     shade = np.where(weft_on_top, weft, warp).astype(np.float32)
     fuzz = rng.standard_normal(shade.shape).astype(np.float32)
     shade = 0.62 + 0.42 * shade + 0.05 * fuzz
-    shade = downsample(shade, f)
-    mottle = noise(rng, (H, W), 18, 18)
+    shade = downsample(shade, f // s)
+    mottle = upsample(noise(rng, (H, W), 18, 18), s)
     shade = shade * (1.0 + 0.03 * mottle)
     return FABRIC[None, None, :] * shade[..., None]
 
 
-def wood(rng, w, h, phase):
-    """Vertical-grain walnut for a side cheek of w x h pixels."""
-    x, y = np.meshgrid(np.arange(w, dtype=np.float32), np.arange(h, dtype=np.float32))
-    wander = noise(rng, (h, 1), 60, 0)[:, :1] * 2.5 + noise(rng, (h, w), 30, 8) * 1.2
+def wood(rng, w, h, phase, s):
+    """Vertical-grain walnut for a side cheek of w x h panel pixels, at s x."""
+    x, y = np.meshgrid(pixel_coords(w, s), pixel_coords(h, s))
+    wander = upsample(noise(rng, (h, 1), 60, 0)[:, :1], s, axes=(0,)) * 2.5 \
+        + upsample(noise(rng, (h, w), 30, 8), s) * 1.2
     u = x + wander + phase
     rings = 0.5 + 0.5 * np.sin(2 * np.pi * u / 9.0 + 1.3 * np.sin(2 * np.pi * u / 23.0))
     rings = rings ** 3
-    fibre = noise(rng, (h, w), 14, 0.5)
-    pores = noise(rng, (h, w), 2.5, 0.4)
+    fibre = upsample(noise(rng, (h, w), 14, 0.5), s)
+    pores = upsample(noise(rng, (h, w), 2.5, 0.4), s)
     t = 0.58 - 0.16 * rings + 0.05 * fibre + 0.025 * pores
     t = np.clip(t, 0, 1)
     return WOOD_DARK + (WOOD_LIGHT - WOOD_DARK) * t[..., None]
 
 
-def bevel(img, sdf, width, hi, lo):
+def bevel(img, sdf, width, hi, lo, s):
     """Lights the inner rim (width px) of a shape: hi on edges facing the light, lo opposite."""
-    band = coverage(sdf + width) * (1.0 - coverage(sdf))
+    band = cov(sdf + width, s) * (1.0 - cov(sdf, s))
     gy, gx = np.gradient(sdf)
     n = np.hypot(gx, gy) + 1e-6
     facing = (gx * LIGHT_XY[0] + gy * LIGHT_XY[1]) / n
@@ -172,34 +189,35 @@ def bevel(img, sdf, width, hi, lo):
     blend(img, rgb(0, 0, 0), band * np.clip(-facing, 0, 1) * lo)
 
 
-def drop_shadow(img, alpha, dx, dy, sigma, strength, under=None):
-    s = blur(shift(alpha, dx, dy), sigma) * strength
+def drop_shadow(img, alpha, dx, dy, sigma, strength, s, under=None):
+    """A shadow of alpha offset by (dx, dy) panel pixels, softened by sigma panel pixels."""
+    shadow = blur(shift(alpha, dx * s, dy * s), sigma * s) * strength
     if under is not None:
-        s = s * under
-    multiply(img, 1.0 - s)
+        shadow = shadow * under
+    multiply(img, 1.0 - shadow)
 
 
 # --- panel ----------------------------------------------------------------------
 
-def draw_button(img, lit):
+def draw_button(img, lit, s):
     """The square enable push button in the LAMP tile."""
     x, y, w, h = LAMP
-    X, Y = grid(0, 0, W, H)
+    X, Y = grid(0, 0, W, H, s)
     bezel = sd_box(X, Y, x + 4, y + 4, x + w - 4, y + h - 4, 5.0)
     cap = sd_box(X, Y, x + 8.5, y + 8.5, x + w - 8.5, y + h - 8.5, 3.5)
     if not lit:
-        drop_shadow(img, coverage(bezel), 1, 2, 1.6, 0.55)
-        blend(img, rgb(46, 44, 46), coverage(bezel))
-        bevel(img, bezel, 1.6, 0.45, 0.5)
+        drop_shadow(img, cov(bezel, s), 1, 2, 1.6, 0.55, s)
+        blend(img, rgb(46, 44, 46), cov(bezel, s))
+        bevel(img, bezel, 1.6, 0.45, 0.5, s)
         # Cast shadow of the cap into the bezel well.
-        drop_shadow(img, coverage(cap), 1, 1, 1.0, 0.6, under=coverage(bezel))
+        drop_shadow(img, cov(cap, s), 1, 1, 1.0, 0.6, s, under=cov(bezel, s))
     cx, cy = x + w / 2, y + h / 2
     r = np.hypot(X - cx, Y - cy)
     if lit:
         # Light bleeding onto the inside of the bezel.
         # It fades out before the edge of the button body (LAMP_BODY_INSET).
         out = np.maximum(cap, 0)
-        glow = np.exp(-out / 1.2) * smoothstep(2.4, 0.8, out) * (1.0 - coverage(cap))
+        glow = np.exp(-out / 1.2) * smoothstep(2.4, 0.8, out) * (1.0 - cov(cap, s))
         blend(img, rgb(255, 70, 40), glow * 0.6)
         body = rgb(246, 40, 28)
         centre = smoothstep(16.0, 0.0, r)[..., None]
@@ -207,17 +225,17 @@ def draw_button(img, lit):
     else:
         top = smoothstep(y + 9, y + h - 9, Y)[..., None]
         colour = rgb(150, 30, 26) * (1 - top) + rgb(96, 14, 14) * top
-        colour = np.broadcast_to(colour, (H, W, 3))
-    ccap = coverage(cap)
+        colour = np.broadcast_to(colour, (H * s, W * s, 3))
+    ccap = cov(cap, s)
     blend(img, colour, ccap)
     # Glossy reflection on the upper half of the cap.
-    gloss = coverage(sd_box(X, Y, x + 10.5, y + 10, x + w - 10.5, y + h / 2 - 1, 2.5))
+    gloss = cov(sd_box(X, Y, x + 10.5, y + 10, x + w - 10.5, y + h / 2 - 1, 2.5), s)
     gloss *= smoothstep(y + h / 2, y + 9, Y)
     blend(img, rgb(255, 255, 255), gloss * (0.30 if lit else 0.16) * ccap)
-    bevel(img, cap, 1.4, 0.5 if not lit else 0.35, 0.45)
+    bevel(img, cap, 1.4, 0.5 if not lit else 0.35, 0.45, s)
 
 
-def arrow(img, X, Y, tip_x, cy, size, direction, colour):
+def arrow(img, X, Y, tip_x, cy, size, direction, colour, s):
     """A small solid triangle pointing left (-1) or right (+1)."""
     base_x = tip_x - direction * size
     # Triangle as the intersection of three half-planes (signed distances).
@@ -235,41 +253,41 @@ def arrow(img, X, Y, tip_x, cy, size, direction, colour):
             nx, ny = -nx, -ny
         d = ((X - ax) * nx + (Y - ay) * ny) / n
         sd = d if sd is None else np.maximum(sd, d)
-    blend(img, colour, coverage(sd))
+    blend(img, colour, cov(sd, s))
 
 
-def knob_face_marks(img, X, Y, cx, cy):
+def knob_face_marks(img, X, Y, cx, cy, s):
     """Scale around a knob: 11 ticks, longer at both ends and in the middle, and a cast shadow."""
     d = np.hypot(X - (cx + 3.0), Y - (cy + 5.0))
     soft = 1.0 - smoothstep(SKIRT_R - 8.0, SKIRT_R + 11.0, d)
     d2 = np.hypot(X - (cx + 0.8), Y - (cy + 1.4))
     contact = 1.0 - smoothstep(SKIRT_R - 1.0, SKIRT_R + 2.5, d2)
     multiply(img, 1.0 - 0.30 * soft - 0.22 * contact)
-    ink = np.zeros((H, W), np.float32)
+    ink = np.zeros(X.shape, np.float32)
     for i in range(11):
         a = np.radians(-135.0 + 27.0 * i)
         sx, sy = np.sin(a), -np.cos(a)
         r0 = 81.0 if i in (0, 5, 10) else 83.0
         r1 = 89.0
         seg = sd_segment(X, Y, cx + sx * r0, cy + sy * r0, cx + sx * r1, cy + sy * r1)
-        ink = np.maximum(ink, coverage(seg - 0.9))
+        ink = np.maximum(ink, cov(seg - 0.9, s))
     blend(img, INK * 1.2, ink * 0.85)
 
 
-def groove(img, X, Y, x0, y0, x1, y1):
+def groove(img, X, Y, x0, y0, x1, y1, s):
     """A recessed slot: dark core with a lit lower/right lip."""
     sd = sd_box(X, Y, x0, y0, x1, y1, min(x1 - x0, y1 - y0) / 2)
-    blend(img, rgb(255, 255, 255), coverage(sd_box(X, Y, x0 + 1, y0 + 1, x1 + 1, y1 + 1,
-                                                    min(x1 - x0, y1 - y0) / 2)) * 0.55)
-    blend(img, rgb(92, 94, 96), coverage(sd))
-    blend(img, rgb(60, 62, 64), coverage(sd + 0.6) * 0.6)
+    blend(img, rgb(255, 255, 255), cov(sd_box(X, Y, x0 + 1, y0 + 1, x1 + 1, y1 + 1,
+                                              min(x1 - x0, y1 - y0) / 2), s) * 0.55)
+    blend(img, rgb(92, 94, 96), cov(sd, s))
+    blend(img, rgb(60, 62, 64), cov(sd + 0.6, s) * 0.6)
 
 
-def korva_emblem(img, X, Y, cx, cy, r):
+def korva_emblem(img, X, Y, cx, cy, r, s):
     """Maker's emblem: a dark disc with five rising bars cut out of it."""
     disc = sd_circle(X, Y, cx, cy, r)
-    drop_shadow(img, coverage(disc), 1, 1, 0.8, 0.25)
-    blend(img, INK, coverage(disc))
+    drop_shadow(img, cov(disc, s), 1, 1, 0.8, 0.25, s)
+    blend(img, INK, cov(disc, s))
     bars = None
     heights = (0.30, 0.62, 1.0, 0.62, 0.30)
     for i, hgt in enumerate(heights):
@@ -277,60 +295,62 @@ def korva_emblem(img, X, Y, cx, cy, r):
         half = r * 0.62 * hgt
         b = sd_box(X, Y, bx - r * 0.1, cy - half, bx + r * 0.1, cy + half, r * 0.1)
         bars = b if bars is None else np.minimum(bars, b)
-    blend(img, FACE_GREY * 1.02, coverage(bars))
+    blend(img, FACE_GREY * 1.02, cov(bars, s))
 
 
-def panel(rng):
-    """The panel without knobs; also returns the lit button tile."""
-    X, Y = grid(0, 0, W, H)
-    img = fabric(rng)
+def panel(rng, s):
+    """The panel without knobs at s x; also returns the lit button tile.
+
+    The random numbers drawn from rng are the same at every scale."""
+    X, Y = grid(0, 0, W, H, s)
+    img = fabric(rng, s)
 
     # Face plate raised above the cloth, casting a soft shadow.
     face_sd = sd_box(X, Y, *FACE, 4.0)
-    face_cov = coverage(face_sd)
-    drop_shadow(img, face_cov, 2, 3, 2.5, 0.55)
-    streak = noise(rng, (H, W), 0.35, 40.0)
-    grain = noise(rng, (H, W), 0.5, 2.0)
+    face_cov = cov(face_sd, s)
+    drop_shadow(img, face_cov, 2, 3, 2.5, 0.55, s)
+    streak = upsample(noise(rng, (H, W), 0.35, 40.0), s)
+    grain = upsample(noise(rng, (H, W), 0.5, 2.0), s)
     light = 1.025 - 0.035 * (X / W) - 0.045 * (Y / H)
     face = FACE_GREY * (light * (1.0 + 0.006 * streak))[..., None]
     blend(img, face, face_cov)
-    bevel(img, face_sd, 1.5, 0.55, 0.35)
+    bevel(img, face_sd, 1.5, 0.55, 0.35, s)
 
     # Orange strip.
     strip_sd = np.maximum(sd_box(X, Y, *STRIP, 0.0), face_sd)
-    strip_cov = coverage(strip_sd)
-    drop_shadow(img, strip_cov, 0, 2, 1.4, 0.35, under=face_cov)
+    strip_cov = cov(strip_sd, s)
+    drop_shadow(img, strip_cov, 0, 2, 1.4, 0.35, s, under=face_cov)
     shade = 1.04 - 0.07 * smoothstep(STRIP[1], STRIP[3], Y) - 0.02 * (X / W)
     blend(img, ORANGE * (shade * (1.0 + 0.004 * grain))[..., None], strip_cov)
-    edge = coverage(strip_sd + 1.0) * (1 - coverage(strip_sd))
+    edge = cov(strip_sd + 1.0, s) * (1 - cov(strip_sd, s))
     top_lip = edge * (Y < (STRIP[1] + STRIP[3]) / 2)
     blend(img, rgb(255, 236, 205), top_lip * 0.55)
     blend(img, rgb(120, 50, 10), edge * (Y > (STRIP[1] + STRIP[3]) / 2) * 0.6)
 
     # Enable button: unlit on the panel, lit copy kept for the lamp.
-    draw_button(img, lit=False)
+    draw_button(img, lit=False, s=s)
     lit = img.copy()
-    draw_button(lit, lit=True)
-    lx, ly, lw, lh = LAMP
+    draw_button(lit, lit=True, s=s)
+    lx, ly, lw, lh = (v * s for v in LAMP)
     lamp = img[ly:ly + lh, lx:lx + lw].copy()
-    i0, i1 = LAMP_BODY_INSET, lw - LAMP_BODY_INSET
+    i0, i1 = LAMP_BODY_INSET * s, lw - LAMP_BODY_INSET * s
     lamp[i0:i1, i0:i1] = lit[ly + i0:ly + i1, lx + i0:lx + i1]
 
     # Strip labels with arrow marks.
     shape = (H, W)
     engage = Text("ENGAGE", SANS_BOLD, 9.0, tracking=1.2, squeeze=0.86)
-    blend(img, STRIP_INK, place(engage, shape, 118, 56))
-    arrow(img, X, Y, 104.0, 52.7, 7.0, -1, STRIP_INK)
+    blend(img, STRIP_INK, place(engage, shape, 118, 56, s=s))
+    arrow(img, X, Y, 104.0, 52.7, 7.0, -1, STRIP_INK, s)
     stereo = Text("STEREO ATTACK ENHANCER", SANS_BOLD, 9.0, tracking=1.2, squeeze=0.86)
     tip = 380.0
-    blend(img, STRIP_INK, place(stereo, shape, tip - 14, 56, align="right"))
-    arrow(img, X, Y, tip, 52.7, 7.0, +1, STRIP_INK)
+    blend(img, STRIP_INK, place(stereo, shape, tip - 14, 56, align="right", s=s))
+    arrow(img, X, Y, tip, 52.7, 7.0, +1, STRIP_INK, s)
 
     # Product logo: a heavy, condensed oblique wordmark pressed into the strip.
     word = Text("Tolvarine", SANS_BOLD, 60.0, tracking=-1.0, squeeze=0.80, slant=0.16)
-    logo = fit_text(word, shape, LOGO, margin=(5, 4))
-    blend(img, rgb(255, 190, 130), shift(logo, 1, 1) * 0.45)   # lit lower lip
-    blend(img, rgb(90, 36, 6), blur(shift(logo, 0, 1), 0.8) * 0.5)
+    logo = fit_text(word, shape, LOGO, margin=(5, 4), s=s)
+    blend(img, rgb(255, 190, 130), shift(logo, s, s) * 0.45)   # lit lower lip
+    blend(img, rgb(90, 36, 6), blur(shift(logo, 0, s), 0.8 * s) * 0.5)
     ink = rgb(30, 22, 20) + (rgb(70, 56, 50) - rgb(30, 22, 20)) * \
         (1.0 - smoothstep(LOGO[1] + 6, LOGO[1] + LOGO[3] - 6, Y))[..., None]
     blend(img, ink, logo)
@@ -339,38 +359,38 @@ def panel(rng):
     for name, (kx, ky, _, caption) in KNOBS.items():
         cx, cy = kx + KNOB_SIZE / 2, ky + KNOB_SIZE / 2
         t = Text(caption, SANS_BOLD, 15.0, tracking=0.6)
-        blend(img, INK, place(t, shape, cx, 106.5, align="center"))
-        knob_face_marks(img, X, Y, cx, cy)
+        blend(img, INK, place(t, shape, cx, 106.5, align="center", s=s))
+        knob_face_marks(img, X, Y, cx, cy, s)
 
     # Slot between the knobs and a rule above the maker's line.
     mid = (KNOBS["depth"][0] + KNOBS["ratio"][0] + KNOB_SIZE) / 2
-    groove(img, X, Y, mid - 1.0, 104.0, mid + 1.0, 318.0)
-    groove(img, X, Y, 52.0, 333.0, 590.0, 334.6)
+    groove(img, X, Y, mid - 1.0, 104.0, mid + 1.0, 318.0, s)
+    groove(img, X, Y, 52.0, 333.0, 590.0, 334.6, s)
 
     # Maker's logo, bottom left.
-    korva_emblem(img, X, Y, 66.0, 362.0, 13.0)
+    korva_emblem(img, X, Y, 66.0, 362.0, 13.0, s)
     maker = Text("KORVA-AUDIO", SANS_BOLD, 16.0, tracking=1.4)
-    blend(img, INK, place(maker, shape, 87.0, 368.0))
+    blend(img, INK, place(maker, shape, 87.0, 368.0, s=s))
 
     # Model caption, bottom right.
     model = Text("TOLVARINE", SANS_BOLD, 13.0, tracking=3.0)
-    blend(img, INK, place(model, shape, 590.0, 359.0, align="right"))
+    blend(img, INK, place(model, shape, 590.0, 359.0, align="right", s=s))
     sub = Text("ATTACK ENHANCER  TV-1", SANS_BOLD, 9.5, tracking=1.2, squeeze=0.86)
-    blend(img, INK * 1.4, place(sub, shape, 590.0, 374.0, align="right"))
+    blend(img, INK * 1.4, place(sub, shape, 590.0, 374.0, align="right", s=s))
 
     # Side cheeks, drawn last: they stand proud of everything else.
     for (x0, x1), phase in ((CHEEK_L, 3.0), (CHEEK_R, 11.0)):
         w = x1 - x0
-        tex = wood(rng, w, H, phase)
-        xs = np.arange(w, dtype=np.float32)
+        tex = wood(rng, w, H, phase, s)
+        xs = pixel_coords(w, s)
         # Rounded front edges: lit on the left, falling away on the right.
         left = np.clip(1.0 - xs / 3.0, 0, 1)
         right = np.clip(1.0 - (w - 1 - xs) / 3.0, 0, 1)
         tex = tex * (1.0 + 0.22 * left - 0.35 * right)[None, :, None]
         if x0 == 0:  # the left cheek shades the cloth and face beside it
-            cast = np.exp(-np.arange(8, dtype=np.float32) / 2.5) * 0.45
-            multiply(img[:, x1:x1 + 8], np.broadcast_to(1.0 - cast, (H, 8)).copy())
-        img[:, x0:x1] = tex
+            cast = np.exp(-pixel_coords(8, s) / 2.5) * 0.45
+            multiply(img[:, x1 * s:(x1 + 8) * s], np.broadcast_to(1.0 - cast, (H * s, 8 * s)).copy())
+        img[:, x0 * s:x1 * s] = tex
     return img, lamp
 
 
@@ -386,7 +406,9 @@ def shading(nx, ny, nz, shininess):
 
 
 class Knob:
-    """Renders knob frames (premultiplied colour + alpha) at SS x resolution."""
+    """Renders knob frames (premultiplied colour + alpha) at SS x resolution.
+
+    Each scale's frame is the same raster box-filtered by SS / s."""
 
     def __init__(self):
         n = KNOB_SIZE
@@ -446,8 +468,8 @@ class Knob:
         col = col * (1 - ind[..., None]) + ind_col * ind[..., None]
 
         alpha = self.skirt
-        pm = downsample(col * alpha[..., None], SS)
-        return pm, downsample(alpha, SS)
+        pm = col * alpha[..., None]
+        return {s: (downsample(pm, SS // s), downsample(alpha, SS // s)) for s in SCALES}
 
 
 def composite(tile, pm, alpha):
@@ -460,78 +482,154 @@ def save_png(path, arr, mode):
     Image.fromarray(arr, mode).save(path, format="PNG", compress_level=9)
 
 
-def render(out_dir):
-    rng = np.random.default_rng(1234)
-    base, lamp = panel(rng)
-    knob = Knob()
-    frames = [knob.render(k) for k in range(KNOB_FRAMES)]
+def png_name(stem, s):
+    return f"{stem}.png" if s == 1 else f"{stem}@{s}x.png"
 
+
+def knob_outside(s):
+    """Pixels of an s x frame farther than KNOB_CLEAR_RADIUS (panel px) from the centre."""
     n = KNOB_SIZE
     c = (n - 1) / 2.0
-    yy, xx = np.mgrid[0:n, 0:n]
-    outside = np.hypot(xx - c, yy - c) > KNOB_CLEAR_RADIUS
+    if s == 1:
+        yy, xx = np.mgrid[0:n, 0:n]
+    else:
+        xx, yy = np.meshgrid(pixel_coords(n, s), pixel_coords(n, s))
+    return np.hypot(xx - c, yy - c) > KNOB_CLEAR_RADIUS
 
-    background = base.copy()
-    strips = {}
-    for name, (kx, ky, default, _) in KNOBS.items():
-        tile = base[ky:ky + n, kx:kx + n]
-        shots = [to_u8(composite(tile, pm, al)) for pm, al in frames]
-        rest = shots[frame_index(default)]
-        for s in shots:  # the panel shows through unchanged around the knob
-            s[outside] = rest[outside]
-        strips[name] = np.concatenate(shots, axis=0)
-        background[ky:ky + n, kx:kx + n] = rest.astype(np.float32) / 255.0
 
-    bg8 = to_u8(background)
-    for name, (kx, ky, default, _) in KNOBS.items():
-        bg8[ky:ky + n, kx:kx + n] = strips[name][frame_index(default) * n:(frame_index(default) + 1) * n]
-    lamp8 = to_u8(lamp)
-    lx, ly, lw, lh = LAMP
-    i0, i1 = LAMP_BODY_INSET, lw - LAMP_BODY_INSET
-    border = np.ones((lh, lw), bool)
-    border[i0:i1, i0:i1] = False
-    lamp8[border] = bg8[ly:ly + lh, lx:lx + lw][border]
+def render(out_dir):
+    """Renders and writes the images at every scale; returns {scale: (background, strips, lamp)}.
+
+    PNG compression takes most of the time and runs outside the interpreter lock: the files are
+    written by two threads while the next images are drawn."""
+    with ThreadPoolExecutor(max_workers=2) as writer:
+        writes = []
+        result = _render(out_dir, lambda *args: writes.append(writer.submit(save_png, *args)))
+        for w in writes:
+            w.result()  # any error of a write
+    return result
+
+
+def _render(out_dir, save):
+    bases, lamps = {}, {}
+    for s in SCALES:
+        # A fresh generator per scale: both sizes get the same texture noise.
+        bases[s], lamps[s] = panel(np.random.default_rng(1234), s)
+
+    # The knob raster is shared by the scales; frames are cut into tiles as they come.
+    knob = Knob()
+    shots = {(name, s): [] for name in KNOBS for s in SCALES}
+    for k in range(KNOB_FRAMES):
+        frame = knob.render(k)
+        for s in SCALES:
+            pm, al = frame[s]
+            n = KNOB_SIZE * s
+            for name, (kx, ky, _, _) in KNOBS.items():
+                tile = bases[s][ky * s:ky * s + n, kx * s:kx * s + n]
+                shots[name, s].append(to_u8(composite(tile, pm, al)))
 
     def opaque(a):
         return np.concatenate([a, np.full(a.shape[:2] + (1,), 255, np.uint8)], axis=2)
 
     os.makedirs(out_dir, exist_ok=True)
-    save_png(os.path.join(out_dir, "background.png"), bg8, "RGB")
-    for name, strip in strips.items():
-        save_png(os.path.join(out_dir, f"knob_{name}.png"), opaque(strip), "RGBA")
-    save_png(os.path.join(out_dir, "lamp.png"), opaque(lamp8), "RGBA")
-    return bg8, strips, lamp8
+    result = {}
+    for s in SCALES:
+        n = KNOB_SIZE * s
+        outside = knob_outside(s)
+        background = bases[s].copy()
+        strips = {}
+        for name, (kx, ky, default, _) in KNOBS.items():
+            frames = shots[name, s]
+            rest = frames[frame_index(default)]
+            for f in frames:  # the panel shows through unchanged around the knob
+                f[outside] = rest[outside]
+            strips[name] = np.concatenate(frames, axis=0)
+            background[ky * s:ky * s + n, kx * s:kx * s + n] = rest.astype(np.float32) / 255.0
+
+        bg8 = to_u8(background)
+        for name, (kx, ky, default, _) in KNOBS.items():
+            bg8[ky * s:ky * s + n, kx * s:kx * s + n] = \
+                strips[name][frame_index(default) * n:(frame_index(default) + 1) * n]
+        lamp8 = to_u8(lamps[s])
+        lx, ly, lw, lh = (v * s for v in LAMP)
+        i0, i1 = LAMP_BODY_INSET * s, lw - LAMP_BODY_INSET * s
+        border = np.ones((lh, lw), bool)
+        border[i0:i1, i0:i1] = False
+        lamp8[border] = bg8[ly:ly + lh, lx:lx + lw][border]
+
+        save(os.path.join(out_dir, png_name("background", s)), bg8, "RGB")
+        for name, strip in strips.items():
+            save(os.path.join(out_dir, png_name(f"knob_{name}", s)), opaque(strip), "RGBA")
+        save(os.path.join(out_dir, png_name("lamp", s)), opaque(lamp8), "RGBA")
+        result[s] = (bg8, strips, lamp8)
+    return result
 
 
-def compose(bg8, strips, lamp8, depth, ratio, lamp_on):
-    """The panel as the plug-in paints it."""
+def compose(bg8, strips, lamp8, depth, ratio, lamp_on, s=1):
+    """The panel as the plug-in paints it at s x."""
     img = bg8.copy()
-    n = KNOB_SIZE
+    n = KNOB_SIZE * s
     for name, value in (("depth", depth), ("ratio", ratio)):
         kx, ky = KNOBS[name][:2]
         k = frame_index(value)
-        img[ky:ky + n, kx:kx + n] = strips[name][k * n:(k + 1) * n, :, :3]
+        img[ky * s:ky * s + n, kx * s:kx * s + n] = strips[name][k * n:(k + 1) * n, :, :3]
     if lamp_on:
-        x, y, w, h = LAMP
+        x, y, w, h = (v * s for v in LAMP)
         img[y:y + h, x:x + w] = lamp8
     return img
 
 
-def contact_sheet(path, bg8, strips, lamp8):
+# Details shown as 1x / 2x pairs on the contact sheet: (label, panel rectangle).
+SHEET_DETAILS = [
+    ("Depth knob", (76, 114, 193, 193)),
+    ("enable lamp", (36, 16, 80, 80)),
+    ("product logo", (400, 20, 204, 56)),
+    ("maker's emblem", (48, 344, 110, 36)),
+]
+
+
+def contact_sheet(path, rendered):
+    """Four panel states at 1x, then details of one state as pairs: 1x enlarged 2x by pixel
+    repetition (how a scaled-up 1x panel looks), beside the 2x image."""
     states = [(0.0, 0.0, False), (0.3, 0.6, True), (1.0, 0.5, True), (0.75, 0.15, False)]
     gap, label_h = 16, 26
     cols, rows = 2, 2
-    sheet = np.full((rows * (H + label_h) + (rows + 1) * gap, cols * W + (cols + 1) * gap, 3),
-                    0.93, np.float32)
+    width = cols * W + (cols + 1) * gap
+
+    # Lay the pairs out in rows first, to know the sheet's height.
+    pair_gap = 6
+    placed, x, y, row_h = [], gap, rows * (H + label_h) + (rows + 1) * gap, 0
+    for label, (rx, ry, rw, rh) in SHEET_DETAILS:
+        pw = 2 * (2 * rw) + pair_gap
+        if x + pw > width - gap:
+            x, y, row_h = gap, y + row_h + label_h + gap, 0
+        placed.append((label, (rx, ry, rw, rh), x, y))
+        x += pw + 2 * gap
+        row_h = max(row_h, 2 * rh)
+    height = y + row_h + label_h + gap
+
+    sheet = np.full((height, width, 3), 0.93, np.float32)
+    one = rendered[1]
     for i, (d, r, on) in enumerate(states):
         col, row = i % cols, i // cols
         x0 = gap + col * (W + gap)
         y0 = gap + row * (H + label_h + gap)
-        sheet[y0:y0 + H, x0:x0 + W] = compose(bg8, strips, lamp8, d, r, on) / 255.0
+        sheet[y0:y0 + H, x0:x0 + W] = compose(*one, d, r, on) / 255.0
         caption = f"Depth {d:.2f} (frame {frame_index(d)})   Ratio {r:.2f} " \
                   f"(frame {frame_index(r)})   lamp {'on' if on else 'off'}"
         t = Text(caption, SANS, 12.0)
         blend(sheet, rgb(50, 50, 50), place(t, sheet.shape[:2], x0 + 2, y0 + H + 18))
+
+    d, r, on = states[1]
+    panels = {s: compose(*rendered[s], d, r, on, s) for s in (1, 2)}
+    for label, (rx, ry, rw, rh), x0, y0 in placed:
+        small = panels[1][ry:ry + rh, rx:rx + rw]
+        sheet[y0:y0 + 2 * rh, x0:x0 + 2 * rw] = np.repeat(np.repeat(small, 2, 0), 2, 1) / 255.0
+        x1 = x0 + 2 * rw + pair_gap
+        sheet[y0:y0 + 2 * rh, x1:x1 + 2 * rw] = \
+            panels[2][2 * ry:2 * (ry + rh), 2 * rx:2 * (rx + rw)] / 255.0
+        t = Text(f"{label}: 1x enlarged | 2x", SANS, 12.0)
+        blend(sheet, rgb(50, 50, 50), place(t, sheet.shape[:2], x0 + 2, y0 + 2 * rh + 18))
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     save_png(path, to_u8(sheet), "RGB")
 
@@ -546,9 +644,9 @@ def main(argv=None):
                     help="also write a contact sheet of composed panels to PATH")
     args = ap.parse_args(argv)
     t0 = time.monotonic()
-    bg8, strips, lamp8 = render(args.out)
+    rendered = render(args.out)
     if args.contact_sheet:
-        contact_sheet(args.contact_sheet, bg8, strips, lamp8)
+        contact_sheet(args.contact_sheet, rendered)
     print(f"artwork written to {args.out} in {time.monotonic() - t0:.1f} s")
 
 

@@ -43,6 +43,31 @@ def downsample(a, f):
     return acc * np.float32(1.0 / (f * f))
 
 
+def upsample(a, s, axes=(0, 1)):
+    """Bilinear enlargement by an integer factor along the given axes, pixel centres aligned
+    and edges clamped. A smooth field drawn at 1x keeps its look at s x (identity for s == 1)."""
+    if s == 1:
+        return a
+    out = a
+    for axis in axes:
+        n = out.shape[axis]
+        p = np.clip((np.arange(n * s, dtype=np.float32) + 0.5) / s - 0.5, 0, n - 1)
+        i0 = np.floor(p).astype(np.intp)
+        i1 = np.minimum(i0 + 1, n - 1)
+        shape = [1] * out.ndim
+        shape[axis] = n * s
+        f = (p - i0).astype(np.float32).reshape(shape)
+        out = np.take(out, i0, axis=axis) * (1 - f) + np.take(out, i1, axis=axis) * f
+    return out.astype(np.float32)
+
+
+def pixel_coords(n, s=1):
+    """Positions of n * s pixels along an axis in 1x pixel units (pixel i of 1x is at i)."""
+    if s == 1:
+        return np.arange(n, dtype=np.float32)
+    return (np.arange(n * s, dtype=np.float32) + 0.5) / s - 0.5
+
+
 def grid(x0, y0, w, h, ss=1):
     """Pixel-centre coordinates of a w x h window at (x0, y0), ss samples per pixel."""
     xs = x0 + (np.arange(w * ss, dtype=np.float32) + 0.5) / ss
@@ -172,11 +197,12 @@ class Text:
                 (xs.max() + 1 - self.pad) / SS, (ys.max() + 1 - self.base) / SS)
 
 
-def place(text, shape, x, baseline, align="left", dx=0.0, dy=0.0):
-    """Coverage (1x) of a Text placed on a canvas of the given (H, W) shape.
+def place(text, shape, x, baseline, align="left", dx=0.0, dy=0.0, s=1):
+    """Coverage of a Text placed on a canvas of the given 1x (H, W) shape, at s x (1 or 2).
 
     align is relative to the advance width: left/center/right at x.
     dx, dy shift the result by a fraction of an output pixel (multiples of 1/SS).
+    Both scales come from the same SS x raster, box-filtered by SS / s.
     """
     H, W = shape
     off = {"left": 0.0, "center": text.width / 2, "right": text.width}[align]
@@ -187,11 +213,11 @@ def place(text, shape, x, baseline, align="left", dx=0.0, dy=0.0):
     x0, y0 = max(ox, 0), max(oy, 0)
     x1, y1 = min(ox + m.shape[1], W * SS), min(oy + m.shape[0], H * SS)
     big[y0:y1, x0:x1] = m[y0 - oy:y1 - oy, x0 - ox:x1 - ox]
-    return downsample(big, SS)
+    return downsample(big, SS // s)
 
 
-def fit_text(text, shape, rect, margin=(0, 0)):
-    """Coverage (1x) of a Text scaled so its ink fills rect (x, y, w, h) minus margins, centred."""
+def fit_text(text, shape, rect, margin=(0, 0), s=1):
+    """Coverage (at s x) of a Text scaled so its ink fills rect (x, y, w, h) minus margins, centred."""
     H, W = shape
     ys, xs = np.nonzero(text.mask > 0.002)
     crop = text.mask[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
@@ -205,4 +231,4 @@ def fit_text(text, shape, rect, margin=(0, 0)):
     ox = int(round(rx * SS + (rw * SS - tw) / 2))
     oy = int(round(ry * SS + (rh * SS - th) / 2))
     big[oy:oy + th, ox:ox + tw] = m
-    return downsample(big, SS)
+    return downsample(big, SS // s)

@@ -1,14 +1,15 @@
 // tolvarine-screenshot: opens the built plug-in's editor the way a DAW does
 // (JUCE's VST3 hosting, in a real window) and saves what is on the screen.
 //
-//   tolvarine-screenshot OUT.png [PLUGIN.vst3]
+//   tolvarine-screenshot [--scale S] OUT.png [PLUGIN.vst3]
 //
+// --scale sets the host's content scale, as a DAW does on a high-density screen
+// (2 gives a 1286 x 806 picture; the virtual screen must be that large).
 // Needs an X display (run it under xvfb-run on a headless machine).
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "WindowGrab.h"
 
 #include <iostream>
 
@@ -19,34 +20,7 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-// The window's pixels as the X server shows them, child windows included
-// (the plug-in's editor lives in a window of its own inside ours).
-juce::Image grab(::Window window, int width, int height)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return {};
-    XImage* x = XGetImage(display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
-    juce::Image image;
-    if (x != nullptr)
-    {
-        image = juce::Image(juce::Image::RGB, width, height, false);
-        juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < height; ++y)
-            for (int px = 0; px < width; ++px)
-            {
-                const auto p = XGetPixel(x, px, y);
-                out.setPixelColour(px, y,
-                                   juce::Colour((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff),
-                                                (juce::uint8) (p & 0xff)));
-            }
-        XDestroyImage(x);
-    }
-    XCloseDisplay(display);
-    return image;
-}
-
-int run(const juce::File& output, const juce::File& plugin)
+int run(const juce::File& output, const juce::File& plugin, float scale)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
@@ -70,6 +44,7 @@ int run(const juce::File& output, const juce::File& plugin)
         std::cerr << "tolvarine-screenshot: the plug-in has no editor\n";
         return 1;
     }
+    editor->setScaleFactor(scale); // passed on to the plug-in's view as its content scale
     const int width = editor->getWidth(), height = editor->getHeight();
 
     juce::DocumentWindow window("Tolvarine", juce::Colours::black, 0, false);
@@ -81,14 +56,17 @@ int run(const juce::File& output, const juce::File& plugin)
     window.setVisible(true);
     juce::MessageManager::getInstance()->runDispatchLoopUntil(1500); // a few editor ticks
 
-    const auto image = grab((::Window) (juce::pointer_sized_int) window.getWindowHandle(), width, height);
+    // Only the editor: the window has a border of its own around it.
+    const auto image = tolvarine::grabWindow((::Window) (juce::pointer_sized_int) window.getWindowHandle(),
+                                             window.getLocalArea(editor, editor->getLocalBounds()));
     window.clearContentComponent();
     delete editor;
     instance.reset();
 
-    if (!image.isValid())
+    if (!image.isValid() || image.getWidth() != width || image.getHeight() != height)
     {
-        std::cerr << "tolvarine-screenshot: could not read the window from the X server\n";
+        std::cerr << "tolvarine-screenshot: could not read the whole " << width << " x " << height
+                  << " window from the X server (is the screen large enough?)\n";
         return 1;
     }
     output.deleteFile();
@@ -106,17 +84,26 @@ int run(const juce::File& output, const juce::File& plugin)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || juce::String(argv[1]).startsWith("-"))
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(argv[i]);
+    float scale = 1.0f;
+    if (args.size() >= 2 && args[0] == "--scale")
     {
-        std::cerr << "usage: tolvarine-screenshot OUT.png [PLUGIN.vst3]\n";
-        return argc < 2 ? 2 : 0;
+        scale = args[1].getFloatValue();
+        args.removeRange(0, 2);
+    }
+    if (args.isEmpty() || args[0].startsWith("-") || scale <= 0.0f)
+    {
+        std::cerr << "usage: tolvarine-screenshot [--scale S] OUT.png [PLUGIN.vst3]\n";
+        return args.contains("--help") || args.contains("-h") ? 0 : 2;
     }
     XInitThreads();
     XSetErrorHandler(ignoreXError);
 
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]);
-    const auto plugin = argc > 2 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[2])
-                                 : juce::File(TOLVARINE_BUILT_VST3);
-    return run(output, plugin);
+    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile(args[0]);
+    const auto plugin = args.size() > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(args[1])
+                                        : juce::File(TOLVARINE_BUILT_VST3);
+    return run(output, plugin, scale);
 }
