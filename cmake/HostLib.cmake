@@ -31,6 +31,9 @@ target_compile_definitions(tolvarine_host
         JUCE_PLUGINHOST_VST=0
         # LV2 hosting brings the framework's own copy of lilv, serd, sord and sratom.
         JUCE_PLUGINHOST_LV2=1
+        # A hosted LV2 parameter's ID is its property URI, longer than the AAX limit that a debug
+        # build checks every processor's parameters against; that check is for plug-ins.
+        JUCE_DISABLE_CAUTIOUS_PARAMETER_ID_CHECKING=1
         JUCE_PLUGINHOST_LADSPA=0
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
