@@ -1,6 +1,7 @@
-# tolvarine_host: the framework's modules built once as a VST3 *host*, for the offline renderer
-# and the tests that load the built plug-in the way a DAW does. It is independent of the plug-in's
-# own build: a separate copy of the modules, with hosting switched on and the plug-in client off.
+# tolvarine_host: the framework's modules built once as a VST3 and LV2 *host*, for the offline
+# renderer and the tests that load the built plug-in the way a DAW does. It is independent of the
+# plug-in's own build: a separate copy of the modules, with hosting switched on and the plug-in
+# client off.
 #
 # Debian's framework tree has no bundled zlib, libpng, libjpeg, FLAC or Ogg sources: the image
 # codecs come from the system, and the FLAC and Ogg readers are switched off (WAV and AIFF remain).
@@ -28,7 +29,11 @@ target_compile_definitions(tolvarine_host
         JUCE_STANDALONE_APPLICATION=1
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_VST=0
-        JUCE_PLUGINHOST_LV2=0
+        # LV2 hosting brings the framework's own copy of lilv, serd, sord and sratom.
+        JUCE_PLUGINHOST_LV2=1
+        # A hosted LV2 parameter's ID is its property URI, longer than the AAX limit that a debug
+        # build checks every processor's parameters against; that check is for plug-ins.
+        JUCE_DISABLE_CAUTIOUS_PARAMETER_ID_CHECKING=1
         JUCE_PLUGINHOST_LADSPA=0
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Sets up, builds the plug-in and installs it where Linux VST3 hosts look (~/.vst3).
+# Sets up, builds the plug-in and installs it where Linux hosts look: the VST3 bundle into ~/.vst3,
+# the LV2 bundle into ~/.lv2. (For a system-wide install use the packages: scripts/package.sh.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh Tolvarine_VST3
+bash scripts/build.sh Tolvarine_VST3 Tolvarine_LV2
 build_dir="${TOLVARINE_BUILD_DIR:-build}"
-src="$build_dir/Tolvarine_artefacts/RelWithDebInfo/VST3/Tolvarine.vst3"
-[[ -d $src ]] || src=$(find "$build_dir/Tolvarine_artefacts" -maxdepth 3 -name Tolvarine.vst3 -type d | head -n 1)
-dest="$HOME/.vst3/Tolvarine.vst3"
-mkdir -p "$HOME/.vst3"
-rm -rf "$dest"
-cp -R "$src" "$dest"
-echo "Installed: $dest"
+
+# <format folder> <bundle name> <destination folder>
+install_bundle() {
+  local src="$build_dir/Tolvarine_artefacts/RelWithDebInfo/$1/$2"
+  [[ -d $src ]] || src=$(find "$build_dir/Tolvarine_artefacts" -maxdepth 3 -name "$2" -type d | head -n 1)
+  [[ -n $src && -d $src ]] || { echo "install: $2 was not built" >&2; exit 1; }
+  mkdir -p "$3"
+  rm -rf "${3:?}/$2"
+  cp -R "$src" "$3/$2"
+  echo "Installed: $3/$2"
+}
+install_bundle VST3 Tolvarine.vst3 "$HOME/.vst3"
+install_bundle LV2 Tolvarine.lv2 "$HOME/.lv2"

@@ -23,6 +23,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxcomposite-dev
   libcurl4-openssl-dev zlib1g-dev libpng-dev libjpeg-dev
+  liblilv-dev lv2-dev serdi
   xvfb xauth fonts-ipafont-gothic fonts-droid-fallback fonts-dejavu-core python3 python3-pil python3-numpy
 )
 

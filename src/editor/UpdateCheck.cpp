@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include <juce_events/juce_events.h>
+
 #include <list>
 #include <mutex>
 #include <thread>
@@ -64,6 +66,22 @@ UpdateCheckThreads& threads()
     static UpdateCheckThreads instance;
     return instance;
 }
+
+// The framework shuts down when its last user in the process goes: the last plug-in instance, or
+// the build's tool that writes the LV2 bundle's description (it opens an editor to see its size).
+// Checks still running are joined then, while the framework they use is still there; otherwise
+// its debug builds report their objects as leaked at exit. Made again for the next user.
+class JoinUpdateChecksAtShutdown : public juce::DeletedAtShutdown
+{
+public:
+    ~JoinUpdateChecksAtShutdown() override
+    {
+        threads().joinAll();
+        clearSingletonInstance();
+    }
+
+    JUCE_DECLARE_SINGLETON_INLINE(JoinUpdateChecksAtShutdown, false)
+};
 } // namespace
 
 std::function<void(const juce::URL&)> openInBrowser = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
@@ -102,6 +120,7 @@ int requestUpdateStatus(const juce::URL& address)
 
 void startUpdateCheck(std::shared_ptr<std::atomic<bool>> newVersionAvailable)
 {
+    JoinUpdateChecksAtShutdown::getInstance();
     threads().start([flag = std::move(newVersionAvailable), address = updateCheckAddress()] {
         const int status = requestUpdateStatus(address);
         if (status >= 0)

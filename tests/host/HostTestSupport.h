@@ -2,6 +2,8 @@
 
 // Shared pieces of the host-side tests: the built plug-in opened through the framework's VST3
 // hosting, a scratch folder, deterministic signals, and reading audio files back.
+#include "PluginPaths.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,7 +21,7 @@ namespace tolvarine::hosttest
 {
 inline juce::File builtBundlePath()
 {
-    return juce::File(TOLVARINE_TEST_VST3);
+    return vst3UnderTest();
 }
 
 // The description the framework's VST3 hosting makes of the built bundle.

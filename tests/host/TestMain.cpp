@@ -1,6 +1,6 @@
 // Test runner for the host-side tests: the framework is initialised once, as in a host, so that
-// the VST3 hosting runs on this thread as its message thread. Only the editor test needs a
-// display; without one it is skipped.
+// the VST3 and LV2 hosting runs on this thread as its message thread. Only the editor tests need a
+// display; without one they are skipped.
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>

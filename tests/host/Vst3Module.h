@@ -4,6 +4,8 @@
 // GetPluginFactory. The interfaces come from the VST3 SDK headers in the framework's tree; the
 // interface IDs are taken from each header's inline TUID (IFoo_iid), so nothing here defines
 // FUID symbols that the framework's hosting code defines too.
+#include "PluginPaths.h"
+
 #include <juce_core/juce_core.h>
 
 // The SDK's interfaces have no virtual destructors (COM style) and some shadowing parameters.
@@ -23,10 +25,10 @@
 
 namespace tolvarine::hosttest
 {
-// The built bundle (compile-time path) and the shared object inside it.
+// The bundle under test (PluginPaths.h) and the shared object inside it.
 inline juce::File builtBundle()
 {
-    return juce::File(TOLVARINE_TEST_VST3);
+    return vst3UnderTest();
 }
 
 inline juce::File builtModuleBinary()

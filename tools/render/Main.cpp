@@ -37,6 +37,11 @@ int main(int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI framework;
 
     tolvarine::render::Io io{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, &interrupted};
+#ifdef TOLVARINE_BUILT_VST3
+    // The copy in the build folder also finds the bundle the build made; an installed copy does not
+    // know that folder.
+    io.builtPlugin = juce::File(TOLVARINE_BUILT_VST3);
+#endif
     const int status = tolvarine::render::run(args, io);
     std::cout.flush();
     return status;

@@ -2,21 +2,24 @@
 
 namespace tolvarine::render
 {
-juce::Array<juce::File> defaultPluginCandidates()
+juce::Array<juce::File> defaultPluginCandidates(const juce::File& builtPlugin)
 {
     juce::Array<juce::File> list;
-#ifdef TOLVARINE_BUILT_VST3
-    list.add(juce::File(TOLVARINE_BUILT_VST3));
-#endif
+    // The plug-in installed with the program: /usr/bin/tolvarine-render finds /usr/lib/vst3, and a
+    // copy unpacked anywhere (the .tar.gz, a package unpacked into a folder) finds its own.
+    const auto programFolder = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    list.add(programFolder.getSiblingFile("lib").getChildFile("vst3").getChildFile("Tolvarine.vst3"));
+    if (builtPlugin != juce::File())
+        list.add(builtPlugin);
     list.add(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3/Tolvarine.vst3"));
     list.add(juce::File("/usr/local/lib/vst3/Tolvarine.vst3"));
     list.add(juce::File("/usr/lib/vst3/Tolvarine.vst3"));
     return list;
 }
 
-juce::File findDefaultPlugin()
+juce::File findDefaultPlugin(const juce::File& builtPlugin)
 {
-    for (const auto& f : defaultPluginCandidates())
+    for (const auto& f : defaultPluginCandidates(builtPlugin))
         if (f.isDirectory() || f.existsAsFile())
             return f;
     return {};

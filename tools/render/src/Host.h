@@ -9,11 +9,13 @@
 
 namespace tolvarine::render
 {
-// Where the plug-in is looked for when --plugin is not given, in order.
-[[nodiscard]] juce::Array<juce::File> defaultPluginCandidates();
+// Where the plug-in is looked for when --plugin is not given, in order: lib/vst3 beside the
+// program's own folder, then `builtPlugin` (the bundle the build made, for the program in the
+// build folder; empty for an installed copy), then ~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3.
+[[nodiscard]] juce::Array<juce::File> defaultPluginCandidates(const juce::File& builtPlugin = {});
 
 // The first candidate that exists, or an empty File.
-[[nodiscard]] juce::File findDefaultPlugin();
+[[nodiscard]] juce::File findDefaultPlugin(const juce::File& builtPlugin = {});
 
 struct LoadedPlugin
 {

@@ -88,9 +88,10 @@ Processing and output:
                        other, with the gain change between them
   --force              replace OUTPUT (and the --plot / --save-state files)
                        if they exist
-  --plugin PATH        the VST3 module to load (default: the Tolvarine.vst3
-                       this build made, else ~/.vst3/Tolvarine.vst3, else
-                       /usr/local/lib/vst3 and /usr/lib/vst3)
+  --plugin PATH        the VST3 module to load (default: Tolvarine.vst3 in the
+                       lib/vst3 folder beside the program's (/usr/lib/vst3 for
+                       /usr/bin/tolvarine-render), else the one this build
+                       made, else in ~/.vst3, /usr/local/lib/vst3, /usr/lib/vst3)
 
 Other:
   --make-demo OUTPUT   synthesise a short stereo drum loop (48 kHz, 8 s) of

@@ -282,11 +282,11 @@ Outcome renderFile(const Options& o, Io& io)
         return failure(inName + " is not a WAV or AIFF audio file");
 
     // --- The plug-in -------------------------------------------------------------------------------
-    const auto module = o.plugin != juce::File() ? o.plugin : findDefaultPlugin();
+    const auto module = o.plugin != juce::File() ? o.plugin : findDefaultPlugin(io.builtPlugin);
     if (module == juce::File())
     {
         juce::StringArray places;
-        for (const auto& f : defaultPluginCandidates())
+        for (const auto& f : defaultPluginCandidates(io.builtPlugin))
             places.add(f.getFullPathName());
         return failure("found no Tolvarine.vst3 (looked for " + places.joinIntoString(", ") +
                        "); build or install it, or give --plugin");

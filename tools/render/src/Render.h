@@ -26,6 +26,7 @@ struct Io
     std::ostream& err;
     bool terminal = false;                     // stderr is a terminal: a progress bar is wanted
     const std::atomic<bool>* cancel = nullptr; // set (e.g. by a signal) to stop early, cleanly
+    juce::File builtPlugin{};                  // the build's own bundle, for the default search (Host.h)
 };
 
 // Runs the program on the arguments after the program name; returns the exit status.

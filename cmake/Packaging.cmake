@@ -1,0 +1,48 @@
+# Release packages with CPack (scripts/package.sh): a Debian package and a .tar.gz, each holding
+#   lib/vst3/Tolvarine.vst3   the VST3 bundle (where Linux VST3 hosts look)
+#   lib/lv2/Tolvarine.lv2     the LV2 bundle (where LV2 hosts look)
+#   bin/tolvarine-render      the offline renderer, which finds the plug-in in ../lib/vst3
+#   share/doc/tolvarine       README.md and copyright (the licence notes)
+# under /usr in the .deb, and under one top folder in the .tar.gz. The binaries are stripped, and
+# the .deb's run-time dependencies come from the binaries themselves (dpkg-shlibdeps).
+#
+# Include after the plug-in and tools/render.
+
+set(TOLVARINE_VST3_ARCH_FOLDER "${CMAKE_SYSTEM_PROCESSOR}-linux")
+if(JUCE_TARGET_ARCHITECTURE)
+    set(TOLVARINE_VST3_ARCH_FOLDER "${JUCE_TARGET_ARCHITECTURE}-linux")
+endif()
+
+install(TARGETS Tolvarine_VST3 LIBRARY DESTINATION lib/vst3/Tolvarine.vst3/Contents/${TOLVARINE_VST3_ARCH_FOLDER})
+install(DIRECTORY "$<TARGET_FILE_DIR:Tolvarine_VST3>/../Resources" DESTINATION lib/vst3/Tolvarine.vst3/Contents)
+
+install(TARGETS Tolvarine_LV2 LIBRARY DESTINATION lib/lv2/Tolvarine.lv2)
+install(DIRECTORY "$<TARGET_FILE_DIR:Tolvarine_LV2>/" DESTINATION lib/lv2/Tolvarine.lv2
+        FILES_MATCHING PATTERN "*.ttl")
+
+install(TARGETS tolvarine-render-package RUNTIME DESTINATION bin)
+
+install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/docs/copyright" DESTINATION share/doc/tolvarine)
+
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_PACKAGE_NAME "tolvarine")
+set(CPACK_PACKAGE_VENDOR "KORVA-AUDIO")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "KORVA-AUDIO <${TOLVARINE_COMPANY_EMAIL}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tolvarine, a stereo attack enhancer plug-in (VST3 and LV2)")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${TOLVARINE_COMPANY_WEBSITE}")
+set(CPACK_STRIP_FILES TRUE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # tolvarine_<version>_<architecture>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Tolvarine raises the part of a signal that crosses a threshold, from each onset on, and holds
+the result below full scale with a fast limiter. Three automatable parameters: Enable, Depth and
+Snap. The package holds the VST3 plug-in (/usr/lib/vst3), the same plug-in as LV2 (/usr/lib/lv2)
+and tolvarine-render, which processes audio files offline through it.")
+
+# The .tar.gz unpacks to one folder with bin/, lib/ and share/ inside.
+set(CPACK_PACKAGE_FILE_NAME "tolvarine-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+
+include(CPack)
