@@ -361,9 +361,10 @@ template <class Sample> struct Variants
 {
     using Function = void (*)(CDSPBlock::Chunk (&)[3], CDSP::Gains&, const Host<Sample>&, int, const Settings&);
 
+    // Two lanes, one SSE2 register.
     static void baseline(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h, int n, const Settings& s)
     {
-        processBlock<lanes::D4>(k, g, h, n, s);
+        processBlock<lanes::D2>(k, g, h, n, s);
     }
 #if TOLVARINE_X86_VARIANTS
     __attribute__((target("arch=x86-64-v3"))) static void avx2(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h,
@@ -371,10 +372,12 @@ template <class Sample> struct Variants
     {
         processBlock<lanes::D4>(k, g, h, n, s);
     }
+    // Four lanes here too: the eight-lane form measured slower (docs/dsp.md); AVX-512's
+    // masks and 64-bit integer operations still make the four-lane code faster.
     __attribute__((target("arch=x86-64-v4"))) static void avx512(Chunk (&k)[3], CDSP::Gains& g,
                                                                  const Host<Sample>& h, int n, const Settings& s)
     {
-        processBlock<lanes::D8>(k, g, h, n, s);
+        processBlock<lanes::D4>(k, g, h, n, s);
     }
 #endif
 
@@ -411,7 +414,7 @@ bool CDSPBlock::supports(Isa isa) noexcept
 
 CDSPBlock::Isa CDSPBlock::preferred() noexcept
 {
-    static const Isa isa = supports(Isa::avx2) ? Isa::avx2 : Isa::baseline;
+    static const Isa isa = supports(Isa::avx512) ? Isa::avx512 : supports(Isa::avx2) ? Isa::avx2 : Isa::baseline;
     return isa;
 }
 

@@ -28,8 +28,8 @@ class CDSPBlock
 public:
     CDSPBlock() noexcept;
 
-    static constexpr int kChunk = 64; // frames per chunk
-    static constexpr int kRun = 8;    // frames per step of the interleaved loop
+    static constexpr int kChunk = 128; // frames per chunk
+    static constexpr int kRun = 16;   // frames per step of the interleaved loop
 
     // Processes n frames of constant Depth and Snap, exactly as
     //     for each frame i: DoProcess(inL[i] flushed, inR[i] flushed, outL + i,
@@ -44,14 +44,13 @@ public:
                  double sampleRate, double depth, double ratio, bool mono) noexcept;
 
     // The instruction sets the block form is compiled for. A CDSPBlock starts
-    // with the preferred one this processor has: AVX2 where there is AVX2 (the
-    // eight-lane AVX-512 form measured slower, bench/README.md). Tests and
-    // benchmarks may pick another; every one gives the same bits.
+    // with the newest this processor has; tests and benchmarks may pick another.
+    // Every one gives the same bits.
     enum class Isa
     {
-        baseline, // x86-64 as it comes (SSE2), or whatever else the build targets
+        baseline, // x86-64 as it comes (SSE2: two lanes), or whatever else the build targets
         avx2,     // x86-64-v3: four lanes in one register
-        avx512    // x86-64-v4: eight lanes
+        avx512    // x86-64-v4: four lanes, with AVX-512's masks and 64-bit operations
     };
     [[nodiscard]] static bool supports(Isa isa) noexcept;
     [[nodiscard]] static Isa preferred() noexcept;
