@@ -228,11 +228,13 @@ TOLVARINE_INLINE void smoothRun(const double* tL, const double* tR, double* gL, 
     {
         if (sameBits(a, b))
         {
+#pragma GCC unroll 16
             for (int k = 0; k < kRun; ++k)
                 gL[k] = gR[k] = a = release * a;
             b = a;
         }
         else
+#pragma GCC unroll 16
             for (int k = 0; k < kRun; ++k)
             {
                 gL[k] = a = release * a;
