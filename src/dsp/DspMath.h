@@ -155,7 +155,7 @@ template <class D> TOLVARINE_INLINE D exp(D x, double bound) noexcept
 // e^x in each lane.
 template <class D> TOLVARINE_INLINE D exp(D x) noexcept
 {
-    return exp(x, std::bit_cast<double>(lanes::largestBits(lanes::abs(x))));
+    return exp(x, lanes::largest(lanes::abs(x)));
 }
 
 // The common logarithm in each lane.

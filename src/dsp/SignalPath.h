@@ -167,7 +167,7 @@ template <class D> TOLVARINE_INLINE D dbToLinear(D db) noexcept
     else
     {
         // The exponent's magnitude is at most |db| 0.1151293 (1 + 2^-50).
-        const double largest = std::bit_cast<double>(lanes::largestBits(lanes::abs(db)));
+        const double largest = lanes::largest(lanes::abs(db));
         if (!(largest <= 0x1p1000))
             return dspmath::exp(db / 20.0 * kLn10);
         const D q0 = db * 0.05;
