@@ -1,17 +1,21 @@
-// Throughput of the signal path, 48 kHz stereo, 512-frame blocks: the
-// processor's float block path against the literal form it must equal bit for
-// bit (CDSP::DoProcess frame by frame, as the processor used to run it), on
+// Throughput of the signal path, 48 kHz stereo, 512-frame blocks, on
 //   drum_loop:   a drum loop at the default settings (Depth 0.3, Snap 0.6), and
 //   dense_noise: dense loud material that keeps both stages working: noise at
 //                -3 dBFS RMS, Depth 1, Snap 1.
-// Counters: ns_per_frame (CPU time per stereo frame, including the float <-> double
-// copies of the processor's float path) and pct_core_48k (the share of one core
-// that 48 kHz stereo takes). The four-lane exp/log10 (LibmBatch) is in use when
-// the benchmark's context line says so. Compare the two forms within one run, e.g.
-//   tolvarine_bench --benchmark_filter=ProcessBlockFloat --benchmark_repetitions=9
-//                   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-#include "dsp/LibmBatch.h"
+// BM_ProcessBlockFloat is the processor's float block path as a host calls it;
+// BM_BlockForm the block form alone in each instruction set this processor
+// has; BM_Literal the literal form it must equal bit for bit (DoProcess frame by
+// frame, with the float <-> double copies the processor's path implies).
+// Counters: ns_per_frame (CPU time per stereo frame) and pct_core_48k (the
+// share of one core that 48 kHz stereo takes). Compare within one run, e.g.
+//   tolvarine_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+//                   --benchmark_report_aggregates_only=true
+//
+// The figure to beat: a lean open-source peak limiter (x42-dpl, Debian's
+// x42-plugins, LV2) measured about 7 ns per stereo frame on this kind of
+// machine (bench/README.md).
 #include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,40 +28,7 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-
-// Two seconds of a synthetic drum loop: kick, snare noise, hats, at 120 BPM.
-std::vector<float> drumLoop(int channel)
-{
-    const int n = static_cast<int>(kRate) * 2;
-    std::vector<float> s(static_cast<size_t>(n));
-    std::mt19937 rng(99u + static_cast<unsigned>(channel));
-    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
-    const int beat = static_cast<int>(kRate / 2);
-    for (int i = 0; i < n; ++i)
-    {
-        const int inBeat = i % beat, eighth = i % (beat / 2);
-        const double t = inBeat / kRate;
-        const bool kickBeat = (i / beat) % 2 == 0;
-        const double kick =
-            kickBeat ? 0.8 * std::sin(2 * M_PI * (50 + 80 * std::exp(-t * 30)) * t) * std::exp(-t * 8) : 0.0;
-        const double snare = kickBeat ? 0.0 : 0.5 * white(rng) * std::exp(-t * 20);
-        const double hat = 0.15 * white(rng) * std::exp(-(eighth / kRate) * 60);
-        s[static_cast<size_t>(i)] = static_cast<float>(kick + snare + hat);
-    }
-    return s;
-}
-
-// Two seconds of Gaussian noise at -3 dBFS RMS.
-std::vector<float> denseNoise(int channel)
-{
-    const int n = static_cast<int>(kRate) * 2;
-    std::vector<float> s(static_cast<size_t>(n));
-    std::mt19937 rng(7u + static_cast<unsigned>(channel));
-    std::normal_distribution<float> gauss(0.0f, static_cast<float>(std::pow(10.0, -3.0 / 20.0)));
-    for (auto& x : s)
-        x = gauss(rng);
-    return s;
-}
+constexpr int kFrames = 96000; // two seconds
 
 struct Material
 {
@@ -74,44 +45,14 @@ enum class Signal
 Material material(Signal which)
 {
     if (which == Signal::drumLoop)
-        return {drumLoop(0), drumLoop(1), 0.3f, 0.6f};
-    return {denseNoise(0), denseNoise(1), 1.0f, 1.0f};
-}
-
-// The processor's float block path as it was written before the block form:
-// the same copy to double, the same flush and parameter reads, and one call of
-// DoProcess per frame. Kept here as the reference the fast path is timed against.
-class LiteralPath
-{
-public:
-    explicit LiteralPath(TolvarineAudioProcessor& p) : proc(p) { work.setSize(2, kBlock); }
-
-    void process(juce::AudioBuffer<float>& buffer)
     {
-        work.makeCopyOf(buffer, true);
-        double* left = work.getWritePointer(0);
-        double* right = work.getWritePointer(1);
-        for (int i = 0; i < work.getNumSamples(); ++i)
-        {
-            double inL = left[i];
-            double inR = right[i];
-            if (std::fabs(inL) < 1e-8)
-                inL = 0.0;
-            if (std::fabs(inR) < 1e-8)
-                inR = 0.0;
-
-            const double depth = proc.depthParam->get();
-            const double ratio = proc.ratioParam->get();
-            dsp.DoProcess(inL, inR, left + i, right + i, kRate, depth, ratio, false);
-        }
-        buffer.makeCopyOf(work, true);
+        const auto s = signals::drumLoop(kFrames);
+        return {signals::toFloat(s.l), signals::toFloat(s.r), 0.3f, 0.6f};
     }
-
-private:
-    TolvarineAudioProcessor& proc;
-    CDSP dsp;
-    juce::AudioBuffer<double> work;
-};
+    std::mt19937 rng(7);
+    const auto s = signals::noise(kFrames, rng, signals::dbfs(-3.0));
+    return {signals::toFloat(s.l), signals::toFloat(s.r), 1.0f, 1.0f};
+}
 
 // CPU time of the calling thread, the clock the benchmark library reports.
 double threadCpuNs()
@@ -130,32 +71,21 @@ void setCounters(benchmark::State& state, double cpuNs)
     state.counters["pct_core_48k"] = nsPerFrame * 1e-9 * kRate * 100.0; // share of one core for 48 kHz stereo
 }
 
-template <bool literal> void runProcessBlockFloat(benchmark::State& state, Signal signal)
+// Feeds the material block by block to process(left, right) and times it.
+template <class Process> void run(benchmark::State& state, const Material& m, Process&& process)
 {
-    TolvarineAudioProcessor proc;
-    proc.setRateAndBufferSizeDetails(kRate, kBlock);
-    proc.prepareToPlay(kRate, kBlock);
-    const Material m = material(signal);
-    *proc.depthParam = m.depth;
-    *proc.ratioParam = m.snap;
-    LiteralPath reference(proc);
-
-    juce::AudioBuffer<float> block(2, kBlock);
-    juce::MidiBuffer midi;
+    std::vector<float> left(kBlock), right(kBlock);
     size_t pos = 0;
     const double started = threadCpuNs();
     for (auto _ : state)
     {
         if (pos + kBlock > m.left.size())
             pos = 0;
-        block.copyFrom(0, 0, m.left.data() + pos, kBlock);
-        block.copyFrom(1, 0, m.right.data() + pos, kBlock);
-        if constexpr (literal)
-            reference.process(block);
-        else
-            proc.processBlock(block, midi);
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-        benchmark::DoNotOptimize(block.getReadPointer(1));
+        std::copy_n(m.left.data() + pos, kBlock, left.data());
+        std::copy_n(m.right.data() + pos, kBlock, right.data());
+        process(left.data(), right.data());
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
         pos += kBlock;
     }
     setCounters(state, threadCpuNs() - started);
@@ -163,41 +93,77 @@ template <bool literal> void runProcessBlockFloat(benchmark::State& state, Signa
 
 void BM_ProcessBlockFloat(benchmark::State& state, Signal signal)
 {
-    runProcessBlockFloat<false>(state, signal);
+    TolvarineAudioProcessor proc;
+    proc.setRateAndBufferSizeDetails(kRate, kBlock);
+    proc.prepareToPlay(kRate, kBlock);
+    const Material m = material(signal);
+    *proc.depthParam = m.depth;
+    *proc.ratioParam = m.snap;
+    juce::AudioBuffer<float> block(2, kBlock);
+    juce::MidiBuffer midi;
+    run(state, m, [&](float* l, float* r) {
+        block.copyFrom(0, 0, l, kBlock);
+        block.copyFrom(1, 0, r, kBlock);
+        proc.processBlock(block, midi);
+    });
 }
-void BM_ProcessBlockFloat_Literal(benchmark::State& state, Signal signal)
-{
-    runProcessBlockFloat<true>(state, signal);
-}
-BENCHMARK_CAPTURE(BM_ProcessBlockFloat, drum_loop, Signal::drumLoop)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProcessBlockFloat_Literal, drum_loop, Signal::drumLoop)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProcessBlockFloat, dense_noise, Signal::denseNoise)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ProcessBlockFloat_Literal, dense_noise, Signal::denseNoise)->Unit(benchmark::kMicrosecond);
 
-// The per-frame signal processor alone, on the drum loop at the default settings.
-void BM_DoProcess(benchmark::State& state)
+void BM_BlockForm(benchmark::State& state, Signal signal, CDSPBlock::Isa isa)
 {
-    CDSP dsp;
-    const auto left = drumLoop(0), right = drumLoop(1);
-    size_t i = 0;
-    double l = 0, r = 0;
-    for (auto _ : state)
+    if (!CDSPBlock::supports(isa))
     {
-        dsp.DoProcess(left[i], right[i], &l, &r, kRate, 0.3, 0.6, false);
-        benchmark::DoNotOptimize(l);
-        benchmark::DoNotOptimize(r);
-        if (++i == left.size())
-            i = 0;
+        state.SkipWithError("this processor lacks the instruction set");
+        return;
     }
-    state.SetItemsProcessed(state.iterations());
+    const Material m = material(signal);
+    CDSP dsp;
+    CDSPBlock block;
+    block.useIsa(isa);
+    run(state, m, [&](float* l, float* r) {
+        block.process(dsp, l, r, l, r, kBlock, kRate, m.depth, m.snap, false);
+    });
 }
-BENCHMARK(BM_DoProcess);
+
+// The processor's float path as it reads frame by frame: the block copied to
+// double, inputs below 1e-8 flushed, Depth and Snap read per frame, DoProcess,
+// the result copied back.
+void BM_Literal(benchmark::State& state, Signal signal)
+{
+    const Material m = material(signal);
+    CDSP dsp;
+    std::vector<double> left(kBlock), right(kBlock);
+    run(state, m, [&](float* l, float* r) {
+        std::copy_n(l, kBlock, left.data());
+        std::copy_n(r, kBlock, right.data());
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const double inL = std::fabs(left[size_t(i)]) < 1e-8 ? 0.0 : left[size_t(i)];
+            const double inR = std::fabs(right[size_t(i)]) < 1e-8 ? 0.0 : right[size_t(i)];
+            dsp.DoProcess(inL, inR, &left[size_t(i)], &right[size_t(i)], kRate, m.depth, m.snap, false);
+        }
+        std::copy(left.begin(), left.end(), l);
+        std::copy(right.begin(), right.end(), r);
+    });
+}
+
+using Isa = CDSPBlock::Isa;
+BENCHMARK_CAPTURE(BM_ProcessBlockFloat, drum_loop, Signal::drumLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ProcessBlockFloat, dense_noise, Signal::denseNoise)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlockForm, drum_loop_baseline, Signal::drumLoop, Isa::baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlockForm, drum_loop_avx2, Signal::drumLoop, Isa::avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlockForm, drum_loop_avx512, Signal::drumLoop, Isa::avx512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlockForm, dense_noise_baseline, Signal::denseNoise, Isa::baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlockForm, dense_noise_avx2, Signal::denseNoise, Isa::avx2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BlockForm, dense_noise_avx512, Signal::denseNoise, Isa::avx512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Literal, drum_loop, Signal::drumLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Literal, dense_noise, Signal::denseNoise)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    benchmark::AddCustomContext("exact_four_lane_exp_log10", LibmBatch::vectorised() ? "yes" : "no");
+    const char* isa = CDSPBlock::preferred() == Isa::avx512 ? "AVX-512" : CDSPBlock::preferred() == Isa::avx2 ? "AVX2" : "baseline";
+    benchmark::AddCustomContext("block_form_instruction_set", isa);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,480 +1,459 @@
 #include "CDSPBlock.h"
 
-#include "LibmBatch.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 
-// The passes are compiled twice, for x86-64 and for x86-64 with AVX2 (picked
-// when the library is loaded), so that their loops over whole chunks run four
-// frames at a time where the processor can. Either way every operation is the
-// same IEEE operation on the same values, never fused (-ffp-contract=off), so
-// the results are the same.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
-#define TOLVARINE_DSP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TOLVARINE_DSP_CLONES
+// The stages are compiled for x86-64 as it comes and again for the AVX2 and
+// AVX-512 generations (picked once, by what the processor supports). Every lane
+// width gives the same bits (Lanes.h), so the choice changes only the speed.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TOLVARINE_X86_VARIANTS 1
 #endif
 
 namespace
 {
-constexpr double kLn10 = CDSP::kLn10;
-constexpr double kLimiterThreshold = CDSP::kLimiterThreshold;
-constexpr double kLimiterRatio = CDSP::kLimiterRatio;
-constexpr double kLimiterLink = CDSP::kLimiterLink;
-constexpr double kLimiterOwnWeight = CDSP::kLimiterOwnWeight;
+using namespace signalpath;
+using Chunk = CDSPBlock::Chunk;
+constexpr int kChunk = CDSPBlock::kChunk;
+constexpr int kRun = CDSPBlock::kRun;
 
-// The building blocks of CDSP, the same expressions in the same order (levelDb,
-// 20 log10 |x| or -160 dB below 1e-8, is worked out a list at a time in detect).
-inline double gainComputer(double level, double threshold, double ratio) noexcept
+// A margin below a knee's edge, far wider than log10's error (well under one
+// unit in the last place): levels inside it take the full computation.
+constexpr double kQuietMargin = 1.0 - 0x1p-20;
+
+// A detector's settings: the level certainly below its knee, threshold, ratio, 1/ratio - 1.
+struct Stage
 {
-    return CDSP::gainComputer(level, threshold, ratio);
+    double quiet, threshold, ratio, kneeFactor;
+};
+
+struct Settings
+{
+    const Coefficients& coefficients;
+    const Stage& enhancer;
+    const Stage& limiter;
+    double sampleRate, depth, ratio;
+    bool mono;
+};
+
+template <class Sample> struct Host
+{
+    const Sample* inL;
+    const Sample* inR;
+    Sample* outL;
+    Sample* outR;
+};
+
+bool sameBits(double a, double b) noexcept
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// Two frames side by side, for the gain computer over whole chunks: plain
-// vector arithmetic, each lane computed exactly as the scalar expression, the
-// branches replaced by selecting between all three results.
-using Lanes = double __attribute__((vector_size(16)));
+// ---- Lane work: one run of kRun frames, W at a time --------------------------------------------------
 
-using LaneBits = std::int64_t __attribute__((vector_size(16)));
-
-inline Lanes load(const double* p) noexcept
+template <class D> TOLVARINE_INLINE D flushed(D x) noexcept
 {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return lanes::select<D>(lanes::abs(x) < kSilence, lanes::splat<D>(0.0), x);
 }
 
-inline void store(double* p, Lanes v) noexcept
+// A detector's gains: gainComputer(levelDb(x)), or exactly 0 dB where every
+// frame is certainly below the knee (the first branch gives y - y).
+template <class D> TOLVARINE_INLINE D detect(D x, const Stage& s) noexcept
 {
-    std::memcpy(p, &v, sizeof v);
+    if (!lanes::any<D>(!(lanes::abs(x) < s.quiet)))
+        return lanes::splat<D>(0.0);
+    return gainComputer(levelDb(x), lanes::splat<D>(s.threshold), lanes::splat<D>(s.ratio),
+                        lanes::splat<D>(s.kneeFactor));
 }
 
-// Whether |x[i]| < quiet[i] for all four frames from i (false where x is NaN).
-inline bool allQuiet(const double* x, const double* quiet) noexcept
+// Whether every frame of a run, in both channels, is certainly below a knee
+// (NaN is not).
+template <class D> TOLVARINE_INLINE bool quietRun(const double* l, const double* r, double quiet) noexcept
 {
-    const auto magnitude = [](Lanes v) { return (Lanes)((LaneBits)v & 0x7fffffffffffffffll); };
-    const LaneBits both = (magnitude(load(x)) < load(quiet)) & (magnitude(load(x + 2)) < load(quiet + 2));
-    return (both[0] & both[1]) != 0;
+    constexpr int W = lanes::widthOf<D>;
+    auto loud = lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
+    for (int j = 0; j < kRun; j += W)
+        loud |= (!(lanes::abs(lanes::load<D>(l + j)) < quiet)) | (!(lanes::abs(lanes::load<D>(r + j)) < quiet));
+    return !lanes::any<D>(loud);
 }
 
-// kneeFactor is 1.0 / ratio - 1.0, worked out once per frame.
-inline Lanes gainComputer(Lanes level, Lanes threshold, Lanes ratio, Lanes kneeFactor) noexcept
+// A stage's targets, from its detectors' gains; exactly 0 dB in a quiet run.
+// Own weight and linked weight: the enhancer 0 and 1, the limiter 0.3 and 0.7.
+template <class D>
+TOLVARINE_INLINE bool stageTargets(const double* xL, const double* xR, double* tL, double* tR, const Stage& s,
+                                   double ownWeight, double linkWeight) noexcept
 {
-    const Lanes above = (level - threshold) / ratio + threshold;
-    const Lanes knee = kneeFactor * (level - threshold + 1.0) * (level - threshold + 1.0) * 0.25 + level;
-    const Lanes y = level <= threshold - 1.0 ? level : (level > threshold + 1.0 ? above : knee);
-    return y - level;
-}
-
-inline double linkedMin(double a, double b) noexcept
-{
-    // (as three selects, which the loops over whole chunks vectorise)
-    return std::isnan(a) ? b : std::isnan(b) ? a : b < a ? b : a;
-}
-
-inline void smooth(double& state, double target, double attack, double release) noexcept
-{
-    const double c = target < state ? attack : release;
-    state = c * (state - target) + target;
-}
-
-// The same step, shorter where a gain below 0 dB relaxes towards a target of
-// exactly +0 dB: the coefficient is then the release, state - (+0) is state, and
-// release * state is never zero, so the + 0 changes nothing either. (A release
-// above 0.5 and a gain below -2^-1000 keep the product a normal number, far
-// from underflow, even where the processor flushes tiny results to zero.)
-// Gains spend most of their time here, and the chain of dependent operations
-// from frame to frame is then one multiplication instead of a comparison, a
-// subtraction, a multiplication and an addition.
-constexpr double kRelaxingBelow = -0x1p-1000;
-
-inline void smooth(double& state, double target, double attack, double release, bool plainRelease) noexcept
-{
-    if (plainRelease && std::bit_cast<std::uint64_t>(target) == 0 && state < kRelaxingBelow)
-        state = release * state;
-    else
-        smooth(state, target, attack, release);
-}
-
-inline void recover(double& gainDb) noexcept
-{
-    if (!std::isfinite(gainDb))
-        gainDb = 0.0;
-}
-
-const double kZeros[CDSPBlock::kChunk] = {};
-
-// Smooths a pair of gains over a chunk, from the targets a and b into the gains
-// each frame applies, smoothA and smoothB; gainA and gainB go from the gains the
-// chunk starts with to those the next frame starts from (recovered). Returns
-// false if the recovery rule acted.
-//
-// The rule acts only when a gain turns non-finite, and a non-finite gain stays
-// non-finite from then on however the step goes (inf - t, c * inf, inf + t and
-// anything with NaN are all non-finite): if both gains are finite after the
-// chunk, they were finite throughout and the rule never acted. So the chunk is
-// first smoothed without the rule, keeping its test out of the chain from frame
-// to frame, and smoothed again with it only if a gain ended non-finite. Where
-// the two gains and all their targets are the same, so is every step: one is
-// computed.
-bool smoothPair(double& gainA, double& gainB, const double* a, const double* b, double* smoothA, double* smoothB, int n,
-                double attack, double release) noexcept
-{
-    const bool plainRelease = release > 0.5;
-    const auto bytes = sizeof(double) * static_cast<std::size_t>(n);
-    double ga = gainA, gb = gainB;
-    // (A gain below -2^-700 dB stays below -2^-956 dB through a chunk of
-    // releases above 0.5, so each step is the short one; +0 dB stays +0 dB.)
-    static_assert(CDSPBlock::kChunk <= 256);
-    const auto relaxing = [](double g) { return g < -0x1p-700 || std::bit_cast<std::uint64_t>(g) == 0; };
-    if (plainRelease && relaxing(ga) && relaxing(gb) && std::memcmp(a, kZeros, bytes) == 0 &&
-        std::memcmp(b, kZeros, bytes) == 0)
+    constexpr int W = lanes::widthOf<D>;
+    if (quietRun<D>(xL, xR, s.quiet))
     {
-        // Both gains relax towards targets of exactly +0 dB all through the
-        // chunk; the steps are release * gain.
-        for (int i = 0; i < n; ++i)
+        for (int j = 0; j < kRun; j += W)
         {
-            ga = release * ga;
-            gb = release * gb;
-            smoothA[i] = ga;
-            smoothB[i] = gb;
+            lanes::store(tL + j, lanes::splat<D>(0.0));
+            lanes::store(tR + j, lanes::splat<D>(0.0));
         }
-    }
-    else if (std::bit_cast<std::uint64_t>(ga) == std::bit_cast<std::uint64_t>(gb) && std::memcmp(a, b, bytes) == 0)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            smooth(ga, a[i], attack, release, plainRelease);
-            smoothA[i] = ga;
-        }
-        std::copy_n(smoothA, n, smoothB);
-        gb = ga;
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            smooth(ga, a[i], attack, release, plainRelease);
-            smooth(gb, b[i], attack, release, plainRelease);
-            smoothA[i] = ga;
-            smoothB[i] = gb;
-        }
-    }
-    if (std::isfinite(ga) && std::isfinite(gb))
-    {
-        gainA = ga;
-        gainB = gb;
         return true;
     }
-
-    ga = gainA;
-    gb = gainB;
-    for (int i = 0; i < n; ++i)
+    for (int j = 0; j < kRun; j += W)
     {
-        smooth(ga, a[i], attack, release);
-        smooth(gb, b[i], attack, release);
-        smoothA[i] = ga;
-        smoothB[i] = gb;
-        recover(ga);
-        recover(gb);
+        const D gL = detect(lanes::load<D>(xL + j), s);
+        const D gR = detect(lanes::load<D>(xR + j), s);
+        const D m = linkedMin(gL, gR);
+        lanes::store(tL + j, gL * ownWeight + m * linkWeight);
+        lanes::store(tR + j, gR * ownWeight + m * linkWeight);
     }
-    gainA = ga;
-    gainB = gb;
     return false;
 }
 
-// A level certainly below the lower knee edge makes the gain computer take its
-// first branch, y = level, and return y - level: exactly +0 for any finite level.
-// The margin below the edge is far wider than the error of log10 (a few units in
-// the last place); levels inside it take the full computation.
-constexpr double kQuietMargin = 1.0 - 0x1p-20;
-
-// The level the detectors use for values certainly below the lower knee edge:
-// the gain computer turns any such level, this one included, into exactly +0
-// (as long as the edge is at or above the -160 dB floor, which quietBelow
-// requires).
-constexpr double kQuietLevel = -160.0;
-
-const double kLimiterQuietBelow = CDSPBlock::quietBelow(kLimiterThreshold - 1.0);
-
-struct ChunkOf
+// Stage A: the inputs, flushed, and the enhancer's targets, fully linked.
+// Frames past the chunk's end are silence.
+template <class D, class Sample>
+TOLVARINE_INLINE void enhancerTargets(Chunk& k, int i, const Host<Sample>& host, const Stage& s) noexcept
 {
-    explicit ChunkOf(double value) noexcept { std::fill(v, v + CDSPBlock::kChunk, value); }
-    double v[CDSPBlock::kChunk];
+    constexpr int W = lanes::widthOf<D>;
+    const Sample* inL = host.inL + k.first + i;
+    const Sample* inR = host.inR + k.first + i;
+    if (i + kRun <= k.n)
+        for (int j = 0; j < kRun; j += W)
+        {
+            lanes::store(k.inL + i + j, flushed(lanes::loadSamples<D>(inL + j)));
+            lanes::store(k.inR + i + j, flushed(lanes::loadSamples<D>(inR + j)));
+        }
+    else
+        for (int j = 0; j < kRun; ++j)
+        {
+            k.inL[i + j] = i + j < k.n ? flushed(static_cast<double>(inL[j])) : 0.0;
+            k.inR[i + j] = i + j < k.n ? flushed(static_cast<double>(inR[j])) : 0.0;
+        }
+    // The enhancer's targets are 0 gL + m: its own weight is 0, the link's 1.
+    k.enhancerQuiet[i / kRun] = stageTargets<D>(k.inL + i, k.inR + i, k.targetL + i, k.targetR + i, s, 0.0, 1.0);
+}
+
+// Stage B, after the smoother: the enhancer's output 2x - ax, and the
+// limiter's targets (0.7 linked).
+template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const Stage& s, bool mono) noexcept
+{
+    constexpr int W = lanes::widthOf<D>;
+    for (int j = i; j < i + kRun; j += W)
+    {
+        const D inL = lanes::load<D>(k.inL + j), inR = lanes::load<D>(k.inR + j);
+        const D gainL = lanes::load<D>(k.enhancerL + j), gainR = lanes::load<D>(k.enhancerR + j);
+        const D aL = dbToLinear(gainL);
+        D bR = lanes::splat<D>(0.0); // mono: the right gain is not applied
+        if (!mono)
+        {
+            // Fully linked, the two gains are usually the same, and so are their exps.
+            const bool same = !lanes::any<D>(lanes::bits(gainL) != lanes::bits(gainR));
+            bR = (same ? aL : dbToLinear(gainR)) * inR;
+        }
+        lanes::store(k.xL + j, (inL + inL) - aL * inL);
+        lanes::store(k.xR + j, (inR + inR) - bR);
+    }
+    k.limiterQuiet[i / kRun] = stageTargets<D>(k.xL + i, k.xR + i, k.limitL + i, k.limitR + i, s,
+                                               kLimiterOwnWeight, kLimiterLink);
+}
+
+// Stage C, after the smoother: the output, x times the limiter's gain.
+template <class D> TOLVARINE_INLINE void output(Chunk& k, int i, bool mono) noexcept
+{
+    constexpr int W = lanes::widthOf<D>;
+    auto nan = lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
+    for (int j = i; j < i + kRun; j += W)
+    {
+        const D outL = lanes::load<D>(k.xL + j) * dbToLinear(lanes::load<D>(k.limiterL + j));
+        lanes::store(k.outL + j, outL);
+        nan |= outL != outL;
+        if (!mono)
+        {
+            const D outR = lanes::load<D>(k.xR + j) * dbToLinear(lanes::load<D>(k.limiterR + j));
+            lanes::store(k.outR + j, outR);
+            nan |= outR != outR;
+        }
+    }
+    k.nan |= lanes::any<D>(nan);
+}
+
+template <class D, class Sample>
+TOLVARINE_INLINE void writeOutput(const Chunk& k, const Host<Sample>& host, bool mono) noexcept
+{
+    constexpr int W = lanes::widthOf<D>;
+    Sample* outL = host.outL + k.first;
+    Sample* outR = host.outR + k.first;
+    int i = 0;
+    for (; i + W <= k.n; i += W)
+    {
+        lanes::storeSamples(outL + i, lanes::load<D>(k.outL + i));
+        if (!mono)
+            lanes::storeSamples(outR + i, lanes::load<D>(k.outR + i));
+    }
+    for (; i < k.n; ++i)
+    {
+        outL[i] = static_cast<Sample>(k.outL[i]);
+        if (!mono)
+            outR[i] = static_cast<Sample>(k.outR[i]);
+    }
+}
+
+// ---- The smoothers: one run of frames, one step after another ------------------------------------
+
+// A gain below 0 dB that relaxes towards a target of exactly +0 dB takes the
+// release coefficient, and its step c (s - 0) + 0 is release * s: the product
+// of a release above 0.5 and a gain below -2^-700 stays a normal number for
+// far longer than a run, so the + 0 changes nothing. +0 dB stays +0 dB. Such
+// steps are one multiplication each, so quiet passages cost little.
+TOLVARINE_INLINE bool relaxing(double gain) noexcept
+{
+    return gain < -0x1p-700 || std::bit_cast<std::uint64_t>(gain) == 0;
+}
+
+TOLVARINE_INLINE bool sameTargets(const double* a, const double* b, int m) noexcept
+{
+    std::uint64_t differ = 0;
+    for (int i = 0; i < m; ++i)
+        differ |= std::bit_cast<std::uint64_t>(a[i]) ^ std::bit_cast<std::uint64_t>(b[i]);
+    return differ == 0;
+}
+
+// Smooths a stage's pair of gains (a, b) over frames i to i + m of its targets
+// into its per-frame gains; the frames of the run past m get 0 dB. quiet: the
+// targets of the run are all exactly 0 dB. The recovery
+// rule is left out: a gain that turns non-finite stays so through every later
+// step, so the caller looks at the gains at the end of the chunk.
+TOLVARINE_INLINE void smoothRun(const double* tL, const double* tR, double* gL, double* gR, int i, int m, bool quiet,
+                                double& a, double& b, double attack, double release) noexcept
+{
+    tL += i, tR += i, gL += i, gR += i;
+    if (quiet && m == kRun && release > 0.5 && relaxing(a) && relaxing(b))
+    {
+        if (sameBits(a, b))
+        {
+#pragma GCC unroll 16
+            for (int k = 0; k < kRun; ++k)
+                gL[k] = gR[k] = a = release * a;
+            b = a;
+        }
+        else
+#pragma GCC unroll 16
+            for (int k = 0; k < kRun; ++k)
+            {
+                gL[k] = a = release * a;
+                gR[k] = b = release * b;
+            }
+        return;
+    }
+    if (sameBits(a, b) && sameTargets(tL, tR, m))
+    {
+        for (int k = 0; k < m; ++k)
+            gL[k] = gR[k] = a = smooth(a, tL[k], attack, release);
+        b = a;
+    }
+    else
+        for (int k = 0; k < m; ++k)
+        {
+            gL[k] = a = smooth(a, tL[k], attack, release);
+            gR[k] = b = smooth(b, tR[k], attack, release);
+        }
+    for (int k = m; k < kRun; ++k)
+        gL[k] = gR[k] = 0.0;
+}
+
+// ---- Frame by frame, where a gain turned non-finite or an output is NaN ---------------------------
+
+// The recovery rule must then act at the right frame, and which NaN comes out
+// where two meet is the compiler's choice of operand order: DoProcess decides.
+// Returns the gains after the chunk.
+template <class Sample>
+CDSP::Gains frameByFrame(const Chunk& k, const CDSP::Gains& start, const Host<Sample>& host,
+                         const Settings& s) noexcept
+{
+    CDSP dsp;
+    dsp.gains() = start;
+    for (int i = 0; i < k.n; ++i)
+    {
+        double l = 0.0, r = 0.0;
+        dsp.DoProcess(k.inL[i], k.inR[i], &l, &r, s.sampleRate, s.depth, s.ratio, s.mono);
+        host.outL[k.first + i] = static_cast<Sample>(l);
+        if (!s.mono)
+            host.outR[k.first + i] = static_cast<Sample>(r);
+    }
+    return dsp.gains();
+}
+
+// ---- A block -------------------------------------------------------------------------------------------
+
+template <class D, class Sample>
+TOLVARINE_INLINE void processBlock(Chunk (&chunks)[3], CDSP::Gains& gains, const Host<Sample>& host, int n,
+                                   const Settings& s) noexcept
+{
+    const Coefficients& c = s.coefficients;
+    double eL = gains.enhancerL, eR = gains.enhancerR, lL = gains.limiterL, lR = gains.limiterR;
+
+    const int numChunks = (n + kChunk - 1) / kChunk;
+    for (int step = 0; step < numChunks + 2; ++step)
+    {
+        Chunk* a = step < numChunks ? &chunks[step % 3] : nullptr;
+        Chunk* b = step >= 1 && step - 1 < numChunks ? &chunks[(step - 1) % 3] : nullptr;
+        Chunk* cc = step >= 2 && step - 2 < numChunks ? &chunks[(step - 2) % 3] : nullptr;
+        if (a != nullptr)
+        {
+            a->first = step * kChunk;
+            a->n = std::min(kChunk, n - a->first);
+            a->done = a->nan = false;
+        }
+        if (b != nullptr)
+        {
+            b->start.enhancerL = eL;
+            b->start.enhancerR = eR;
+        }
+        if (cc != nullptr && cc->done)
+            cc = nullptr;
+        if (cc != nullptr)
+        {
+            cc->start.limiterL = lL;
+            cc->start.limiterR = lR;
+        }
+
+        // The three stages of a step are independent of each other, so the
+        // processor works on all three at once. The lane work on the smoothed
+        // gains trails the smoothers by a run, so that it reads gains whose
+        // stores have long gone through.
+        const int frames = std::max({a != nullptr ? a->n : 0, b != nullptr ? b->n : 0, cc != nullptr ? cc->n : 0});
+        for (int i = 0; i < frames + kRun; i += kRun)
+        {
+            if (a != nullptr && i < a->n)
+                enhancerTargets<D>(*a, i, host, s.enhancer);
+            if (b != nullptr && i < b->n)
+                smoothRun(b->targetL, b->targetR, b->enhancerL, b->enhancerR, i, std::min(kRun, b->n - i),
+                          b->enhancerQuiet[i / kRun], eL, eR, c.enhancerAttack, c.release);
+            if (cc != nullptr && i < cc->n)
+                smoothRun(cc->limitL, cc->limitR, cc->limiterL, cc->limiterR, i, std::min(kRun, cc->n - i),
+                          cc->limiterQuiet[i / kRun], lL, lR, c.limiterAttack, c.release);
+            const int previous = i - kRun;
+            if (b != nullptr && previous >= 0 && previous < b->n)
+                limiterTargets<D>(*b, previous, s.limiter, s.mono);
+            if (cc != nullptr && previous >= 0 && previous < cc->n)
+                output<D>(*cc, previous, s.mono);
+        }
+
+        if (cc != nullptr)
+        {
+            if (std::isfinite(lL) && std::isfinite(lR) && !cc->nan)
+                writeOutput<D>(*cc, host, s.mono);
+            else
+            {
+                const CDSP::Gains after = frameByFrame(*cc, cc->start, host, s);
+                lL = after.limiterL;
+                lR = after.limiterR;
+            }
+        }
+        if (b != nullptr && !(std::isfinite(eL) && std::isfinite(eR)))
+        {
+            // b's limiter starts where cc's ended.
+            const CDSP::Gains start{b->start.enhancerL, lL, b->start.enhancerR, lR};
+            const CDSP::Gains after = frameByFrame(*b, start, host, s);
+            eL = after.enhancerL, eR = after.enhancerR, lL = after.limiterL, lR = after.limiterR;
+            b->done = true;
+        }
+    }
+    gains = {eL, lL, eR, lR};
+}
+
+template <class Sample> struct Variants
+{
+    using Function = void (*)(CDSPBlock::Chunk (&)[3], CDSP::Gains&, const Host<Sample>&, int, const Settings&);
+
+    // Two lanes, one SSE2 register.
+    static void baseline(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h, int n, const Settings& s)
+    {
+        processBlock<lanes::D2>(k, g, h, n, s);
+    }
+#if TOLVARINE_X86_VARIANTS
+    __attribute__((target("arch=x86-64-v3"))) static void avx2(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h,
+                                                               int n, const Settings& s)
+    {
+        processBlock<lanes::D4>(k, g, h, n, s);
+    }
+    // Four lanes here too: the eight-lane form measured slower (docs/dsp.md); AVX-512's
+    // masks and 64-bit integer operations still make the four-lane code faster.
+    __attribute__((target("arch=x86-64-v4"))) static void avx512(Chunk (&k)[3], CDSP::Gains& g,
+                                                                 const Host<Sample>& h, int n, const Settings& s)
+    {
+        processBlock<lanes::D4>(k, g, h, n, s);
+    }
+#endif
+
+    static Function pick(CDSPBlock::Isa isa) noexcept
+    {
+        switch (isa)
+        {
+#if TOLVARINE_X86_VARIANTS
+        case CDSPBlock::Isa::avx512: return avx512;
+        case CDSPBlock::Isa::avx2: return avx2;
+#endif
+        default: return baseline;
+        }
+    }
 };
 
-// The limiter's settings, the same for every frame.
-const ChunkOf kLimiterQuiet(kLimiterQuietBelow), kLimiterThresholds(kLimiterThreshold), kLimiterRatios(kLimiterRatio),
-    kLimiterKneeFactors(1.0 / kLimiterRatio - 1.0);
+const Stage kLimiter{CDSPBlock::quietBelow(kLimiterThreshold - 1.0), kLimiterThreshold, kLimiterRatio,
+                     1.0 / kLimiterRatio - 1.0};
 } // namespace
 
-void CDSPBlock::Frames::flushBelow(double floor) noexcept
+CDSPBlock::CDSPBlock() noexcept = default;
+
+bool CDSPBlock::supports(Isa isa) noexcept
 {
-    const auto flush = [floor](double* x)
-    {
-        for (int i = 0; i < kChunk; i += 2)
-        {
-            const Lanes v = load(x + i);
-            const Lanes magnitude = (Lanes)((LaneBits)v & 0x7fffffffffffffffll);
-            store(x + i, magnitude < floor ? Lanes{0.0, 0.0} : v);
-        }
-    };
-    flush(left);
-    flush(right);
+    if (isa == Isa::baseline)
+        return true;
+#if TOLVARINE_X86_VARIANTS
+    __builtin_cpu_init();
+    return isa == Isa::avx512 ? __builtin_cpu_supports("x86-64-v4") : __builtin_cpu_supports("x86-64-v3");
+#else
+    return false;
+#endif
+}
+
+CDSPBlock::Isa CDSPBlock::preferred() noexcept
+{
+    static const Isa isa = supports(Isa::avx512) ? Isa::avx512 : supports(Isa::avx2) ? Isa::avx2 : Isa::baseline;
+    return isa;
+}
+
+void CDSPBlock::useIsa(Isa isa) noexcept
+{
+    if (supports(isa))
+        chosen = isa;
 }
 
 double CDSPBlock::quietBelow(double kneeBottomDb) noexcept
 {
     // Below 1e-8 every level reads as -160 dB: the edge must not lie under that
     // floor. (Also false for NaN.)
-    if (!(kneeBottomDb >= -160.0 && kneeBottomDb <= 0.0))
+    if (!(kneeBottomDb >= kFloorDb && kneeBottomDb <= 0.0))
         return 0.0;
     return std::pow(10.0, kneeBottomDb / 20.0) * kQuietMargin;
 }
 
-TOLVARINE_DSP_CLONES void CDSPBlock::process(CDSP& dsp, int numFrames, double sampleRate, bool mono, double* outL,
-                                             double* outR) noexcept
+template <class Sample>
+void CDSPBlock::process(CDSP& dsp, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int n,
+                        double sampleRate, double depth, double ratio, bool mono) noexcept
 {
-    const int n = std::clamp(numFrames, 0, kChunk);
-
-    if (!(sampleRate == dsp.cachedRate))
-    {
-        dsp.coeffs = CDSP::coefficientsFor(sampleRate);
-        dsp.cachedRate = sampleRate;
-    }
-    const CDSP::Coefficients c = dsp.coeffs;
-    CDSP::Gains& state = dsp.state;
-    const CDSP::Gains chunkStart = state;
-
-    // The passes without state run over the whole chunk, whose length the
-    // compiler knows, so that it can vectorise them; the frames past n are
-    // silence, and their results are never used.
-    std::fill(in.left + n, in.left + kChunk, 0.0);
-    std::fill(in.right + n, in.right + kChunk, 0.0);
-
-    // 1. Enhancer detector: threshold 0 to -36 dB, ratio 1:1 to 6:1, from each
-    //    frame's Depth and Snap. These are usually the same for the whole chunk
-    //    (then the consecutive values are equal, which memcmp sees at once), and
-    //    the same as in the last chunk: the settings are then kept.
-    const auto frameBytes = sizeof(double) * static_cast<std::size_t>(n > 0 ? n - 1 : 0);
-    const bool steady = n > 0 && std::memcmp(in.depth, in.depth + 1, frameBytes) == 0 &&
-                        std::memcmp(in.ratio, in.ratio + 1, frameBytes) == 0;
-    if (!(steady && std::bit_cast<std::uint64_t>(in.depth[0]) == std::bit_cast<std::uint64_t>(steadyDepth) &&
-          std::bit_cast<std::uint64_t>(in.ratio[0]) == std::bit_cast<std::uint64_t>(steadyRatio)))
-    {
-        const double padDepth = n > 0 ? in.depth[n - 1] : 0.0, padRatio = n > 0 ? in.ratio[n - 1] : 0.0;
-        std::fill(in.depth + n, in.depth + kChunk, padDepth);
-        std::fill(in.ratio + n, in.ratio + kChunk, padRatio);
-        for (int i = 0; i < kChunk; ++i)
-        {
-            enhancerThresholds[i] = in.depth[i] * -36.0;
-            enhancerRatios[i] = 5.0 * in.ratio[i] * in.ratio[i] + 1.0;
-            enhancerKneeFactors[i] = 1.0 / enhancerRatios[i] - 1.0;
-        }
-        if (steady)
-            std::fill(enhancerQuiet, enhancerQuiet + kChunk, enhancerQuietBelowFor(in.depth[0]));
-        else
-            for (int i = 0; i < kChunk; ++i)
-                enhancerQuiet[i] = enhancerQuietBelowFor(in.depth[i]);
-        // NaN never equals itself, so NaN settings are worked out afresh each time.
-        steadyDepth = steady ? in.depth[0] : std::numeric_limits<double>::quiet_NaN();
-        steadyRatio = steady ? in.ratio[0] : std::numeric_limits<double>::quiet_NaN();
-    }
-    const Settings enhancer{enhancerQuiet, enhancerThresholds, enhancerRatios, enhancerKneeFactors};
-    detect(in.left, n, enhancer, gainL);
-    detect(in.right, n, enhancer, gainR);
-
-    // 2. Enhancer smoothing, fully linked: the targets, then the gains.
-    for (int i = 0; i < kChunk; ++i)
-    {
-        const double gL = gainL[i], gR = gainR[i];
-        const double m = linkedMin(gL, gR);
-        gainL[i] = 0.0 * gL + m;
-        gainR[i] = 0.0 * gR + m;
-    }
-    bool calm = smoothPair(state.enhancerL, state.enhancerR, gainL, gainR, enhancerL, enhancerR, n, c.enhancerAttack,
-                           c.release);
-    std::fill(enhancerL + n, enhancerL + kChunk, 0.0);
-    std::fill(enhancerR + n, enhancerR + kChunk, 0.0);
-
-    // 3. Enhancer output, 2x - a*x. The linked gains are usually the same, and
-    //    then so are their exps.
-    LibmBatch::expOfScaled(enhancerL, 20.0, kLn10, linL, kChunk);
-    if (mono)
-    {
-        for (int i = 0; i < kChunk; ++i)
-        {
-            const double inL = in.left[i], inR = in.right[i];
-            const double aL = linL[i];
-            const double bR = 0.0;
-            xL[i] = (inL + inL) - aL * inL;
-            xR[i] = (inR + inR) - bR;
-        }
-    }
-    else
-    {
-        if (std::memcmp(enhancerL, enhancerR, sizeof enhancerL) == 0)
-            std::copy_n(linL, kChunk, linR);
-        else
-            LibmBatch::expOfScaled(enhancerR, 20.0, kLn10, linR, kChunk);
-        for (int i = 0; i < kChunk; ++i)
-        {
-            const double inL = in.left[i], inR = in.right[i];
-            const double aL = linL[i];
-            const double bR = linR[i] * inR;
-            xL[i] = (inL + inL) - aL * inL;
-            xR[i] = (inR + inR) - bR;
-        }
-    }
-
-    // 4. Limiter detector at 0 dBFS, 1000:1, the same way.
-    const Settings limiter{kLimiterQuiet.v, kLimiterThresholds.v, kLimiterRatios.v, kLimiterKneeFactors.v};
-    detect(xL, n, limiter, limitL);
-    detect(xR, n, limiter, limitR);
-
-    // 5. Limiter smoothing, 0.7 linked.
-    for (int i = 0; i < kChunk; ++i)
-    {
-        const double hL = limitL[i], hR = limitR[i];
-        const double m2 = linkedMin(hL, hR);
-        limitL[i] = hL * kLimiterOwnWeight + m2 * kLimiterLink;
-        limitR[i] = hR * kLimiterOwnWeight + m2 * kLimiterLink;
-    }
-    calm &=
-        smoothPair(state.limiterL, state.limiterR, limitL, limitR, limiterL, limiterR, n, c.limiterAttack, c.release);
-    std::fill(limiterL + n, limiterL + kChunk, 0.0);
-    std::fill(limiterR + n, limiterR + kChunk, 0.0);
-
-    // 6. Output, by way of linL/R.
-    LibmBatch::expOfScaled(limiterL, 20.0, kLn10, linL, kChunk);
-    for (int i = 0; i < kChunk; ++i)
-        linL[i] = xL[i] * linL[i];
-    std::copy_n(linL, n, outL);
-    if (!mono)
-    {
-        LibmBatch::expOfScaled(limiterR, 20.0, kLn10, linR, kChunk);
-        for (int i = 0; i < kChunk; ++i)
-            linR[i] = xR[i] * linR[i];
-        std::copy_n(linR, n, outR);
-    }
-
-    // An output can only be NaN if a gain went non-finite on the way (a NaN or
-    // infinite input, or one so large that 2x overflows, makes its detector's
-    // gain NaN), so only then are the outputs looked at. See redoFrame.
-    if (!calm)
-        for (int i = 0; i < n; ++i)
-            if (std::isnan(outL[i]) || (!mono && std::isnan(outR[i])))
-                redoFrame(dsp, i == 0 ? chunkStart : gainsAfter(i - 1), i, sampleRate, mono, outL + i, outR + i);
-}
-
-// A detector: gain[i] = gainComputer(levelDb(x[i]), thresholds[i], ratios[i])
-// for the frames up to n, and 0 dB past them (s holds the settings for each
-// frame). Where |x| is certainly below quiet[i] the gain is exactly 0 dB, so
-// only the other frames need their logarithm; they are listed first. When they
-// are few, their gains are worked out one by one; otherwise the other frames
-// take kQuietLevel as their level and the gain computer runs over the whole
-// chunk, two frames at a time.
-TOLVARINE_DSP_CLONES void CDSPBlock::detect(const double* x, int n, const Settings& s, double* gain) noexcept
-{
-    const double* const quiet = s.quiet;
-    const double* const thresholds = s.thresholds;
-    const double* const ratios = s.ratios;
-    const double* const kneeFactors = s.kneeFactors;
-
-    int count = 0;
-    for (int i = 0; i < n; i += 4)
-    {
-        if (allQuiet(x + i, quiet + i))
-            continue;
-        for (int j = i; j < std::min(i + 4, n); ++j)
-        {
-            loudFrames[count] = j;
-            count += !(std::fabs(x[j]) < quiet[j]); // NaN is loud
-        }
-    }
-
-    // Their levels, levelDb's: 20 log10 |x|, or -160 dB below 1e-8 (where the
-    // logarithm is left out; 1 stands in for its argument).
-    const auto floored = [](double v) { return std::fabs(v) < 1e-8 || v == 0.0; };
-    for (int k = 0; k < count; ++k)
-    {
-        const double v = x[loudFrames[k]];
-        magnitudes[k] = floored(v) ? 1.0 : std::fabs(v);
-    }
-    LibmBatch::log10(magnitudes, magnitudes, count);
-    const auto level = [&](int k) { return floored(x[loudFrames[k]]) ? -160.0 : 20.0 * magnitudes[k]; };
-
-    if (count <= n / 4)
-    {
-        std::fill(gain, gain + kChunk, 0.0);
-        for (int k = 0; k < count; ++k)
-        {
-            const int i = loudFrames[k];
-            gain[i] = gainComputer(level(k), thresholds[i], ratios[i]);
-        }
+    if (n <= 0)
         return;
-    }
-
-    std::fill(gain, gain + kChunk, kQuietLevel);
-    for (int k = 0; k < count; ++k)
-        gain[loudFrames[k]] = level(k);
-    for (int i = 0; i < kChunk; i += 2)
-        store(gain + i, gainComputer(load(gain + i), load(thresholds + i), load(ratios + i), load(kneeFactors + i)));
-}
-
-double CDSPBlock::enhancerQuietBelowFor(double depth) noexcept
-{
-    if (std::bit_cast<std::uint64_t>(depth) != std::bit_cast<std::uint64_t>(settingsDepth))
+    if (!(sameBits(depth, settingsDepth) && sameBits(ratio, settingsRatio)))
     {
         settingsDepth = depth;
-        enhancerQuietBelow = quietBelow(depth * -36.0 - 1.0);
+        settingsRatio = ratio;
+        enhancer = EnhancerSettings::from(depth, ratio);
+        enhancerQuiet = quietBelow(enhancer.threshold - 1.0);
     }
-    return enhancerQuietBelow;
+    const Stage stage{enhancerQuiet, enhancer.threshold, enhancer.ratio, enhancer.kneeFactor};
+    const Settings settings{coefficients.at(sampleRate), stage, kLimiter, sampleRate, depth, ratio, mono};
+    Variants<Sample>::pick(chosen)(chunks, dsp.gains(), {inL, inR, outL, mono ? nullptr : outR}, n, settings);
 }
 
-// Whether an output is NaN follows from the values alone, and so does every
-// output that is not NaN. A NaN's sign and payload do not: where two NaNs meet
-// in one operation, the result is whichever the compiler placed first, and that
-// order is its own choice. A frame with a NaN output is therefore evaluated once
-// more by DoProcess itself, from the gains it started with, for its exact bits.
-void CDSPBlock::redoFrame(const CDSP& dsp, const CDSP::Gains& start, int i, double sampleRate, bool mono, double* outL,
-                          double* outR) const noexcept
-{
-    CDSP literal = dsp;
-    literal.state = start;
-    double l = 0.0, r = 0.0;
-    literal.DoProcess(in.left[i], in.right[i], &l, &r, sampleRate, in.depth[i], in.ratio[i], mono);
-    *outL = l;
-    if (!mono)
-        *outR = r;
-}
-
-// The gains frame i leaves to the next: its smoothed gains, recovered.
-CDSP::Gains CDSPBlock::gainsAfter(int i) const noexcept
-{
-    CDSP::Gains g{enhancerL[i], limiterL[i], enhancerR[i], limiterR[i]};
-    recover(g.enhancerL);
-    recover(g.limiterL);
-    recover(g.enhancerR);
-    recover(g.limiterR);
-    return g;
-}
-
-void CDSPBlock::processBlock(CDSP& dsp, const double* inL, const double* inR, double* outL, double* outR, int numFrames,
-                             double sampleRate, const double* depth, const double* ratio, bool mono) noexcept
-{
-    for (int start = 0; start < numFrames; start += kChunk)
-    {
-        const int n = std::min(kChunk, numFrames - start);
-        std::copy_n(inL + start, n, in.left);
-        std::copy_n(inR + start, n, in.right);
-        std::copy_n(depth + start, n, in.depth);
-        std::copy_n(ratio + start, n, in.ratio);
-        process(dsp, n, sampleRate, mono, outL + start, mono ? nullptr : outR + start);
-    }
-}
+template void CDSPBlock::process<float>(CDSP&, const float*, const float*, float*, float*, int, double, double,
+                                        double, bool) noexcept;
+template void CDSPBlock::process<double>(CDSP&, const double*, const double*, double*, double*, int, double, double,
+                                         double, bool) noexcept;

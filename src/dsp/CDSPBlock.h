@@ -2,121 +2,92 @@
 
 #include "CDSP.h"
 
-#include <cstdint>
-#include <limits>
-
 // Tolvarine's signal path a block at a time: the same result, bit for bit, as
-// CDSP::DoProcess called once per frame on the same CDSP, only faster.
+// CDSP::DoProcess called frame by frame on the same gains, only faster.
 //
-// DoProcess is the definition; this is its evaluation reorganised. A chunk of
-// frames goes through the path in passes, each over the whole chunk:
-//   1. the enhancer's detector: both channels' levels and the gains they ask for;
-//   2. the enhancer's targets, then its smoothing, frame after frame (the first
-//      of the two sequential parts);
-//   3. the enhancer's gains in linear and its output, 2x - a*x;
-//   4. the limiter's detector on that output;
-//   5. the limiter's targets and smoothing (the second sequential part);
-//   6. the limiter's gains in linear and the output.
-// Only the smoothing carries state from frame to frame; the other passes are
-// independent per frame, so they evaluate exp and log10 four frames at a time
-// (LibmBatch: the C library's own results) and the rest two or four frames at
-// a time.
+// DoProcess is the definition; this is its evaluation reorganised, from the
+// same building blocks (SignalPath.h). Only the two gain smoothers carry state
+// from frame to frame; everything else is computed several frames side by side
+// (four or eight lanes). The frames go through the path in chunks, three chunks
+// in flight, so that the two smoothers, whose steps must follow one another,
+// run alongside each other and alongside the lane work of other chunks:
 //
-// Every value is computed by the same expressions as in DoProcess, in the same
-// order, on the same values; the only work left out is work whose result is
-// known exactly without doing it:
-//   - the logarithm of a level certainly below a stage's lower knee edge (the
-//     gain is then exactly 0 dB, whatever the level); this is decided in the
-//     linear domain with a margin, and anything near the edge takes the full
-//     computation;
-//   - exp for four gains at once within about 2^-52 dB of 0 dB (exp's argument
-//     is then below 2^-54 in magnitude, and exp returns exactly 1);
-//   - the second stage's exp and smoothing where the two channels' gains are
-//     the same (the enhancer's, fully linked, usually are);
-//   - the comparison, subtraction and addition of a smoothing step towards a
-//     target of exactly +0 dB from below it (release * gain is then the step);
-//   - the recovery test in the smoothing, when no gain turns non-finite in the
-//     chunk (a non-finite gain stays non-finite, so the last gains tell).
-// The enhancer's idle level depends on Depth, and is worked out only when Depth
-// changes. A NaN output's sign and payload are left to DoProcess itself (see
-// redoFrame in the source).
+//   stage A, chunk j+2:   read the input, the enhancer's detector and targets
+//   stage B, chunk j+1:   the enhancer's smoother, its output 2x - ax, the
+//                         limiter's detector and targets
+//   stage C, chunk j:     the limiter's smoother and the output
+//
+// Work whose result is known exactly is left out: the logarithm of a level
+// certainly below a stage's knee, the steps of a gain relaxing towards exactly
+// 0 dB (one multiplication each), and the second of two linked channels whose
+// gains are the same. docs/dsp.md shows why each is exact.
 //
 // All working storage is inside the object: processing never allocates.
 class CDSPBlock
 {
 public:
-    // Frames per pass. Longer blocks are processed a chunk at a time, which is
-    // the same as frame by frame: only the gains carry over, in the CDSP.
-    static constexpr int kChunk = 256;
+    CDSPBlock() noexcept;
 
-    // The input of one chunk, filled in by the caller before process():
-    // the samples as DoProcess receives them, and Depth and Snap per frame.
-    struct Frames
+    static constexpr int kChunk = 128; // frames per chunk
+    static constexpr int kRun = 16;   // frames per step of the interleaved loop
+
+    // Processes n frames of constant Depth and Snap, exactly as
+    //     for each frame i: DoProcess(inL[i] flushed, inR[i] flushed, outL + i,
+    //                                 outR + i, sampleRate, depth, ratio, mono)
+    // on dsp, where a flushed input is 0 if its magnitude is below 1e-8 (as the
+    // processor hands inputs to DoProcess). The samples may be float or double,
+    // read as the doubles they are and written rounded once; the outputs may be
+    // the inputs. With mono set, outR is not touched (and may be null) and inR
+    // is read as the right input (usually inL).
+    template <class Sample>
+    void process(CDSP& dsp, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int n,
+                 double sampleRate, double depth, double ratio, bool mono) noexcept;
+
+    // The instruction sets the block form is compiled for. A CDSPBlock starts
+    // with the newest this processor has; tests and benchmarks may pick another.
+    // Every one gives the same bits.
+    enum class Isa
     {
-        double left[kChunk];
-        double right[kChunk];
-        double depth[kChunk];
-        double ratio[kChunk];
-
-        // Sets the inputs whose magnitude is below floor to exactly 0 (NaN
-        // stays), across the whole chunk.
-        void flushBelow(double floor) noexcept;
+        baseline, // x86-64 as it comes (SSE2: two lanes), or whatever else the build targets
+        avx2,     // x86-64-v3: four lanes in one register
+        avx512    // x86-64-v4: four lanes, with AVX-512's masks and 64-bit operations
     };
-    [[nodiscard]] Frames& frames() noexcept { return in; }
+    [[nodiscard]] static bool supports(Isa isa) noexcept;
+    [[nodiscard]] static Isa preferred() noexcept;
+    void useIsa(Isa isa) noexcept; // ignored if not supported
+    [[nodiscard]] Isa isa() const noexcept { return chosen; }
 
-    // Processes the first numFrames (at most kChunk) frames of frames() with
-    // the gains of dsp, exactly as
-    //     for each frame i: dsp.DoProcess(left[i], right[i], outL + i, outR + i,
-    //                                     sampleRate, depth[i], ratio[i], mono);
-    // The outputs may be the caller's buffers the inputs were copied from. With
-    // mono set outR is not touched (and may be null).
-    void process(CDSP& dsp, int numFrames, double sampleRate, bool mono, double* outL, double* outR) noexcept;
-
-    // Convenience for blocks of any length: copies the inputs a chunk at a time
-    // and calls process(). The outputs may alias the inputs.
-    void processBlock(CDSP& dsp, const double* inL, const double* inR, double* outL, double* outR, int numFrames,
-                      double sampleRate, const double* depth, const double* ratio, bool mono) noexcept;
-
-    // The linear level below which a stage with that lower knee edge (in dB,
-    // the level at which its gain computer leaves the first branch) certainly
-    // computes a gain of exactly 0 dB; 0 where no such level is safe to use.
-    // Public so that the tests can hold it to the gain computer.
+    // The linear level below which a stage with that lower knee edge (dB, where
+    // its gain computer leaves the first branch) certainly computes a gain of
+    // exactly 0 dB; 0 where no such level is safe to use.
     [[nodiscard]] static double quietBelow(double kneeBottomDb) noexcept;
 
-private:
-    void redoFrame(const CDSP& dsp, const CDSP::Gains& start, int i, double sampleRate, bool mono, double* outL,
-                   double* outR) const noexcept;
-    [[nodiscard]] CDSP::Gains gainsAfter(int i) const noexcept;
-    [[nodiscard]] double enhancerQuietBelowFor(double depth) noexcept;
-    // A detector's settings for each frame: the level certainly below the
-    // lower knee edge, threshold, ratio, and 1 / ratio - 1.
-    struct Settings
+    // A chunk in flight (public for the stages in CDSPBlock.cpp; nothing
+    // outside reads it).
+    struct alignas(64) Chunk
     {
-        const double *quiet, *thresholds, *ratios, *kneeFactors;
+        double inL[kChunk], inR[kChunk];               // the flushed inputs
+        double targetL[kChunk], targetR[kChunk];       // enhancer: targets
+        double enhancerL[kChunk], enhancerR[kChunk];   //           smoothed gains
+        double xL[kChunk], xR[kChunk];                 //           output
+        double limitL[kChunk], limitR[kChunk];         // limiter:  targets
+        double limiterL[kChunk], limiterR[kChunk];     //           smoothed gains
+        double outL[kChunk], outR[kChunk];             //           output
+        bool enhancerQuiet[kChunk / kRun];             // a run's targets are all 0 dB
+        bool limiterQuiet[kChunk / kRun];
+        CDSP::Gains start;                             // the gains before its first frame
+        int first = 0, n = 0;                          // its frames in the block
+        bool done = false;                             // already processed frame by frame
+        bool nan = false;                              // an output is NaN
     };
-    void detect(const double* x, int n, const Settings& s, double* gain) noexcept;
 
-    Frames in{};
+private:
+    Chunk chunks[3];
+    signalpath::CoefficientCache coefficients;
+    Isa chosen = preferred();
 
-    // Per-frame working values of the passes.
-    double gainL[kChunk]{}, gainR[kChunk]{};         // enhancer: detector gains, then targets
-    double enhancerL[kChunk]{}, enhancerR[kChunk]{}; // enhancer: smoothed gains
-    double linL[kChunk]{}, linR[kChunk]{};           // a stage's gains in linear, then the output
-    double xL[kChunk]{}, xR[kChunk]{};               // enhancer output
-    double limitL[kChunk]{}, limitR[kChunk]{};       // limiter: detector gains, then targets
-    double limiterL[kChunk]{}, limiterR[kChunk]{};   // limiter: smoothed gains
-    // The enhancer's settings for each frame (see Settings), and the Depth and
-    // Snap they were last worked out for when those were the same all through
-    // a chunk.
-    double enhancerQuiet[kChunk]{}, enhancerThresholds[kChunk]{}, enhancerRatios[kChunk]{},
-        enhancerKneeFactors[kChunk]{};
-    double steadyDepth = std::numeric_limits<double>::quiet_NaN();
-    double steadyRatio = std::numeric_limits<double>::quiet_NaN();
-    int loudFrames[kChunk]{};    // the frames whose level a detector needs
-    double magnitudes[kChunk]{}; // their magnitudes, then their log10
-
-    // The enhancer's idle level for the last Depth seen (compared bit for bit,
-    // so a NaN Depth also finds its entry).
-    double settingsDepth = 0.0;
-    double enhancerQuietBelow = quietBelow(0.0 * -36.0 - 1.0);
+    // The enhancer's settings and idle level, kept while Depth and Snap stay.
+    double settingsDepth = 0.0, settingsRatio = 0.0;
+    signalpath::EnhancerSettings enhancer = signalpath::EnhancerSettings::from(0.0, 0.0);
+    double enhancerQuiet = quietBelow(-1.0);
 };

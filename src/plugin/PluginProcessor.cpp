@@ -132,26 +132,28 @@ const juce::String TolvarineAudioProcessor::getName() const
 }
 
 //==============================================================================
-void TolvarineAudioProcessor::prepareToPlay(double, int samplesPerBlock)
+void TolvarineAudioProcessor::prepareToPlay(double, int)
 {
     dsp->reset();
-
-    const int channels = juce::jmax(2, getTotalNumInputChannels(), getTotalNumOutputChannels());
-    doubleBuffer.setSize(channels, juce::jmax(1, samplesPerBlock), false, false, true);
 }
 
 void TolvarineAudioProcessor::releaseResources() {}
 
-void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+// The float block is processed as if copied to double precision, run through
+// the double path and copied back: the block form reads each float as the
+// double it widens to and rounds each result back once, so it works on the
+// host's buffer directly.
+void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // avoidReallocating: the storage from prepareToPlay is reused; only a block
-    // larger than the host announced makes it grow.
-    doubleBuffer.makeCopyOf(buffer, true);
-    processBlock(doubleBuffer, midi);
-    buffer.makeCopyOf(doubleBuffer, true);
+    process(buffer);
 }
 
 void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    process(buffer);
+}
+
+template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<Sample>& buffer) noexcept
 {
     auto bus = getBusBuffer(buffer, true, 0);
 
@@ -171,28 +173,25 @@ void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
     if (bus.getNumChannels() < 1)
         return;
 
-    double* left = bus.getWritePointer(0);
-    double* rightIn = (numIn >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
-    double* rightOut = (numOut >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
+    Sample* left = bus.getWritePointer(0);
+    Sample* rightIn = (numIn >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
+    Sample* rightOut = (numOut >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
 
     // Frame by frame this is
     //     dsp->DoProcess(inL, inR, left + i, rightOut + i, sampleRate, depth, ratio, mono)
     // with the inputs below 1e-8 flushed to 0 and Depth and Snap read for each
-    // frame. The block form gives the same bits; it takes a chunk of frames at a
-    // time, with their inputs and parameter values gathered first.
-    auto& frames = fastPath.frames();
-    for (int start = 0; start < numSamples; start += CDSPBlock::kChunk)
+    // frame. Each run of frames over which Depth and Snap keep their values
+    // goes to the block form in one call.
+    for (int start = 0; start < numSamples;)
     {
-        const int n = juce::jmin(CDSPBlock::kChunk, numSamples - start);
-        for (int i = 0; i < n; ++i)
-        {
-            frames.depth[i] = depthParam->get();
-            frames.ratio[i] = ratioParam->get();
-        }
-        std::copy_n(left + start, n, frames.left);
-        std::copy_n(rightIn + start, n, frames.right);
-        frames.flushBelow(1e-8);
-        fastPath.process(*dsp, n, sampleRate, mono, left + start, rightOut + start);
+        const float depth = depthParam->get();
+        const float ratio = ratioParam->get();
+        int end = start + 1;
+        while (end < numSamples && depthParam->get() == depth && ratioParam->get() == ratio)
+            ++end;
+        fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start,
+                         sampleRate, depth, ratio, mono);
+        start = end;
     }
 }
 

@@ -47,9 +47,7 @@ public:
     std::unique_ptr<CDSP> dsp;
 
 private:
-    // The float path runs through the double path; this is its working copy,
-    // sized in prepareToPlay so that processing does not allocate.
-    juce::AudioBuffer<double> doubleBuffer;
+    template <class Sample> void process(juce::AudioBuffer<Sample>& buffer) noexcept;
 
     // The block form of dsp's signal path, with its working storage inside:
     // the audio thread never allocates for it.

@@ -3,6 +3,7 @@
 // sample rates and changes between them, blocks of 1 to 4096 frames, parameter
 // changes and Enable switching between blocks.
 #include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,6 @@
 
 namespace
 {
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 using Layout = juce::AudioProcessor::BusesLayout;
 
 Layout layoutOf(bool mono)
@@ -79,14 +77,14 @@ template <typename Sample> bool sameBits(const juce::AudioBuffer<Sample>& a, con
 
 bool sameGains(const CDSP::Gains& a, const CDSP::Gains& b)
 {
-    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
-    return bits(a.enhancerL) == bits(b.enhancerL) && bits(a.enhancerR) == bits(b.enhancerR) &&
-           bits(a.limiterL) == bits(b.limiterL) && bits(a.limiterR) == bits(b.limiterR);
+    using signals::sameBits;
+    return sameBits(a.enhancerL, b.enhancerL) && sameBits(a.enhancerR, b.enhancerR) &&
+           sameBits(a.limiterL, b.limiterL) && sameBits(a.limiterR, b.limiterR);
 }
 
-float dbfs(double db)
+double dbfs(double db)
 {
-    return static_cast<float>(std::pow(10.0, db / 20.0));
+    return signals::dbfs(db);
 }
 
 enum class Signal
@@ -125,58 +123,23 @@ const char* nameOf(Signal s)
     return "";
 }
 
-// One channel of a signal, n frames.
+// One channel of a signal, n frames, in single precision.
 std::vector<float> makeSignal(Signal kind, int channel, int n, std::mt19937& rng)
 {
-    std::vector<float> s(size_t(n), 0.0f);
-    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
-    std::normal_distribution<float> gauss(0.0f, dbfs(-3.0));
-    for (int i = 0; i < n; ++i)
+    signals::Channels s;
+    switch (kind)
     {
-        float& x = s[size_t(i)];
-        const double t = (i % 12000) / 48000.0;
-        switch (kind)
-        {
-        case Signal::drums:
-        {
-            const bool kickBeat = (i / 12000) % 2 == 0;
-            const double kick =
-                kickBeat ? 0.8 * std::sin(2 * M_PI * (50 + 80 * std::exp(-t * 30)) * t) * std::exp(-t * 8) : 0.0;
-            const double snare = kickBeat ? 0.0 : 0.5 * white(rng) * std::exp(-t * 20);
-            x = static_cast<float>(kick + snare + 0.15 * white(rng) * std::exp(-((i % 6000) / 48000.0) * 60));
-            break;
-        }
-        // -12.5 dBFS: below the enhancer's lower knee edge at the default Depth (-11.8 dB).
-        case Signal::sinesBelowTheEnhancersKnee:
-            x = dbfs(-12.5) * static_cast<float>(std::sin(i * (0.01 + 0.03 * channel)));
-            break;
-        case Signal::sinesAboveTheLimitersKnee:
-            x = 1.3f * static_cast<float>(std::sin(i * (0.02 + 0.011 * channel)));
-            break;
-        case Signal::noise:
-            x = gauss(rng);
-            break;
-        case Signal::silence:
-            break;
-        case Signal::belowTheFloor:
-        {
-            const float values[] = {
-                0.0f, -0.0f, 1e-8f, -1e-8f, 9.99e-9f, 1.01e-8f, 1e-20f, std::numeric_limits<float>::denorm_min(), 0.7f};
-            x = values[size_t(rng() % std::size(values))];
-            break;
-        }
-        case Signal::nonFinite:
-        {
-            const float bad[] = {kNaN, -kNaN, kInf, -kInf};
-            x = rng() % 150 == 0 ? bad[rng() % 4] : 0.6f * white(rng);
-            break;
-        }
-        case Signal::levelSweep:
-            x = dbfs(-180.0 + 195.0 * i / n) * (i % 2 == 0 ? 1.0f : -1.0f) * (channel == 0 ? 1.0f : 0.7f);
-            break;
-        }
+    case Signal::drums: s = signals::drumLoop(n, rng()); break;
+    // -12.5 dBFS: below the enhancer's lower knee edge at the default Depth (-11.8 dB).
+    case Signal::sinesBelowTheEnhancersKnee: s = signals::sines(n, dbfs(-12.5), dbfs(-12.5)); break;
+    case Signal::sinesAboveTheLimitersKnee: s = signals::sines(n, 1.3, 1.2); break;
+    case Signal::noise: s = signals::noise(n, rng, dbfs(-3.0)); break;
+    case Signal::silence: s = signals::silence(n); break;
+    case Signal::belowTheFloor: s = signals::tiny(n, rng); break;
+    case Signal::nonFinite: s = signals::nonFinite(n, rng); break;
+    case Signal::levelSweep: s = signals::levelSweep(n, rng); break;
     }
-    return s;
+    return signals::toFloat(channel == 0 ? s.l : s.r);
 }
 
 struct Prepared

@@ -1,0 +1,191 @@
+// Tolvarine beside the figure to beat, in one run: a lean open-source peak
+// limiter (x42-dpl from Debian's x42-plugins, an LV2 plug-in, at its default
+// settings) hosted here through lilv, on the same material, 48 kHz stereo,
+// 512-frame blocks, float. The limiter's row is skipped (and says so) where it
+// is not installed:
+//   apt-get install x42-plugins
+//   build/bench/tolvarine_lean_limiter_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
+
+#include <benchmark/benchmark.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kFrames = 96000;
+const char* const kLimiterUri = "http://gareus.org/oss/lv2/dpl#stereo";
+
+struct Material
+{
+    std::vector<float> left, right;
+    float depth, snap;
+};
+
+Material material(bool drums)
+{
+    if (drums)
+    {
+        const auto s = signals::drumLoop(kFrames);
+        return {signals::toFloat(s.l), signals::toFloat(s.r), 0.3f, 0.6f};
+    }
+    std::mt19937 rng(7);
+    const auto s = signals::noise(kFrames, rng, signals::dbfs(-3.0));
+    return {signals::toFloat(s.l), signals::toFloat(s.r), 1.0f, 1.0f};
+}
+
+double threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+template <class Process> void run(benchmark::State& state, const Material& m, Process&& process)
+{
+    std::vector<float> left(kBlock), right(kBlock);
+    size_t pos = 0;
+    const double started = threadCpuNs();
+    for (auto _ : state)
+    {
+        if (pos + kBlock > m.left.size())
+            pos = 0;
+        std::copy_n(m.left.data() + pos, kBlock, left.data());
+        std::copy_n(m.right.data() + pos, kBlock, right.data());
+        process(left.data(), right.data());
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        pos += kBlock;
+    }
+    state.counters["ns_per_frame"] = (threadCpuNs() - started) / static_cast<double>(state.iterations() * kBlock);
+}
+
+void BM_Tolvarine(benchmark::State& state, bool drums)
+{
+    TolvarineAudioProcessor proc;
+    proc.setRateAndBufferSizeDetails(kRate, kBlock);
+    proc.prepareToPlay(kRate, kBlock);
+    const Material m = material(drums);
+    *proc.depthParam = m.depth;
+    *proc.ratioParam = m.snap;
+    juce::AudioBuffer<float> block(2, kBlock);
+    juce::MidiBuffer midi;
+    run(state, m, [&](float* l, float* r) {
+        block.copyFrom(0, 0, l, kBlock);
+        block.copyFrom(1, 0, r, kBlock);
+        proc.processBlock(block, midi);
+    });
+}
+
+// The smallest host the limiter accepts: a URID map, every control port at its
+// default, empty atom sequences, audio in place.
+struct UridMap
+{
+    std::map<std::string, LV2_URID> ids;
+    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& ids = static_cast<UridMap*>(handle)->ids;
+        return ids.emplace(uri, static_cast<LV2_URID>(ids.size() + 1)).first->second;
+    }
+};
+
+void BM_LeanLimiter(benchmark::State& state, bool drums)
+{
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all(world);
+    LilvNode* uri = lilv_new_uri(world, kLimiterUri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    if (plugin == nullptr)
+    {
+        state.SkipWithError("x42-dpl is not installed (apt-get install x42-plugins)");
+        lilv_node_free(uri);
+        lilv_world_free(world);
+        return;
+    }
+
+    UridMap ids;
+    LV2_URID_Map map{&ids, UridMap::map};
+    LV2_Feature mapFeature{LV2_URID__map, &map};
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, kRate, features);
+
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> controls(ports, 0.0f), mins(ports), maxs(ports), defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defaults.data());
+    struct alignas(8) Sequence
+    {
+        LV2_Atom_Sequence head;
+        char room[4096];
+    };
+    std::vector<Sequence> sequences(ports);
+    std::vector<float> left(kBlock), right(kBlock);
+    LilvNode* audio = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
+    LilvNode* control = lilv_new_uri(world, LILV_URI_CONTROL_PORT);
+    LilvNode* input = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+    uint32_t audioIn = 0, audioOut = 0;
+    for (uint32_t p = 0; p < ports; ++p)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+        if (lilv_port_is_a(plugin, port, control))
+        {
+            controls[p] = std::isnan(defaults[p]) ? 0.0f : defaults[p];
+            lilv_instance_connect_port(instance, p, &controls[p]);
+        }
+        else if (lilv_port_is_a(plugin, port, audio))
+        {
+            const bool in = lilv_port_is_a(plugin, port, input);
+            float* buffer = (in ? audioIn++ : audioOut++) == 0 ? left.data() : right.data();
+            lilv_instance_connect_port(instance, p, buffer);
+        }
+        else
+        {
+            // Atom sequences: empty for input, room to write for output.
+            auto& s = sequences[p];
+            s.head.atom.type = ids.map(&ids, LV2_ATOM__Sequence);
+            s.head.atom.size = lilv_port_is_a(plugin, port, input) ? sizeof(LV2_Atom_Sequence_Body) : sizeof(s.room);
+            s.head.body.unit = 0;
+            s.head.body.pad = 0;
+            lilv_instance_connect_port(instance, p, &s);
+        }
+    }
+    lilv_instance_activate(instance);
+
+    const Material m = material(drums);
+    run(state, m, [&](float* l, float* r) {
+        std::copy_n(l, kBlock, left.data());
+        std::copy_n(r, kBlock, right.data());
+        for (uint32_t p = 0; p < ports; ++p)
+            if (sequences[p].head.atom.type != 0 && sequences[p].head.atom.size > sizeof(LV2_Atom_Sequence_Body))
+                sequences[p].head.atom.size = sizeof(sequences[p].room);
+        lilv_instance_run(instance, kBlock);
+        std::copy_n(left.data(), kBlock, l);
+        std::copy_n(right.data(), kBlock, r);
+    });
+
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    lilv_node_free(audio);
+    lilv_node_free(control);
+    lilv_node_free(input);
+    lilv_node_free(uri);
+    lilv_world_free(world);
+}
+
+BENCHMARK_CAPTURE(BM_Tolvarine, drum_loop, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LeanLimiter, drum_loop, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Tolvarine, dense_noise, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LeanLimiter, dense_noise, false)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();

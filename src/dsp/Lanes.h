@@ -1,0 +1,195 @@
+#pragma once
+
+// Lanes of doubles: the signal path's arithmetic written once, for one value
+// (plain double) or for several side by side (a vector of 2, 4 or 8 doubles).
+//
+// Each lane of a vector operation is the same IEEE-754 operation as the scalar
+// one, rounded once, and nothing is fused into a multiply-add (the build passes
+// -ffp-contract=off): a function written over these types gives the same bits
+// for a value alone or in any lane of any width, on any processor. The vectors
+// are GCC's and Clang's generic vector types, which become SSE2, AVX2 or
+// AVX-512 code on x86-64 and NEON on ARM.
+#include <bit>
+#include <cstdint>
+#include <type_traits>
+
+// Always inlined, so that a caller compiled for a wider instruction set (see
+// CDSPBlock.cpp) gets them in that instruction set.
+#define TOLVARINE_INLINE inline __attribute__((always_inline))
+
+namespace lanes
+{
+// (Spelled out per width: the compilers take no vector size from a template argument.)
+using D2 = double __attribute__((vector_size(16)));
+using D4 = double __attribute__((vector_size(32)));
+using D8 = double __attribute__((vector_size(64)));
+
+template <int N> struct Types;
+template <> struct Types<1>
+{
+    using Int = std::int64_t;
+    using UInt = std::uint64_t;
+};
+template <> struct Types<2>
+{
+    using Int = std::int64_t __attribute__((vector_size(16)));
+    using UInt = std::uint64_t __attribute__((vector_size(16)));
+    using Floats = float __attribute__((vector_size(8)));
+};
+template <> struct Types<4>
+{
+    using Int = std::int64_t __attribute__((vector_size(32)));
+    using UInt = std::uint64_t __attribute__((vector_size(32)));
+    using Floats = float __attribute__((vector_size(16)));
+};
+template <> struct Types<8>
+{
+    using Int = std::int64_t __attribute__((vector_size(64)));
+    using UInt = std::uint64_t __attribute__((vector_size(64)));
+    using Floats = float __attribute__((vector_size(32)));
+};
+
+template <class D> inline constexpr int widthOf = sizeof(D) / sizeof(double);
+template <class D> using IntOf = typename Types<widthOf<D>>::Int;   // for signed comparisons
+template <class D> using UIntOf = typename Types<widthOf<D>>::UInt; // bits: wrapping, never overflowing
+// A comparison gives a bool for scalars, a lane of all ones or zeros for vectors.
+template <class D> using MaskOf = std::conditional_t<widthOf<D> == 1, bool, IntOf<D>>;
+
+template <class D> TOLVARINE_INLINE D splat(double v) noexcept
+{
+    return D{} + v;
+}
+
+template <class D> TOLVARINE_INLINE UIntOf<D> splatBits(std::uint64_t v) noexcept
+{
+    return UIntOf<D>{} + v;
+}
+
+template <class D> TOLVARINE_INLINE UIntOf<D> bits(D v) noexcept
+{
+    return std::bit_cast<UIntOf<D>>(v);
+}
+
+template <class D> TOLVARINE_INLINE D fromBits(UIntOf<D> v) noexcept
+{
+    return std::bit_cast<D>(v);
+}
+
+// a where the mask is set, b elsewhere.
+template <class D> TOLVARINE_INLINE D select(MaskOf<D> m, D a, D b) noexcept
+{
+    return m ? a : b;
+}
+
+// |v|, by clearing the sign bit (NaN payloads kept).
+template <class D> TOLVARINE_INLINE D abs(D v) noexcept
+{
+    return fromBits<D>(bits(v) & splatBits<D>(0x7fffffffffffffff));
+}
+
+// Folds the lanes of v onto lane 0 with f, halves onto halves.
+template <class V, class F> TOLVARINE_INLINE auto fold(V v, F f) noexcept
+{
+    constexpr int n = sizeof(V) / 8;
+    if constexpr (n == 8)
+        v = f(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+    if constexpr (n == 8)
+        v = f(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+    else if constexpr (n == 4)
+        v = f(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+    if constexpr (n == 8)
+        v = f(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+    else if constexpr (n == 4)
+        v = f(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+    else if constexpr (n == 2)
+        v = f(v, __builtin_shufflevector(v, v, 1, 0));
+    return v[0];
+}
+
+template <class D> TOLVARINE_INLINE bool any(MaskOf<D> m) noexcept
+{
+    if constexpr (widthOf<D> == 1)
+        return m;
+    else
+        return fold(std::bit_cast<UIntOf<D>>(m), [](auto a, auto b) { return a | b; }) != 0;
+}
+
+template <class D> TOLVARINE_INLINE bool all(MaskOf<D> m) noexcept
+{
+    if constexpr (widthOf<D> == 1)
+        return m;
+    else
+        return fold(~std::bit_cast<UIntOf<D>>(m), [](auto a, auto b) { return a | b; }) == 0;
+}
+
+// Lane by lane the value with the larger bits, and the largest of all lanes:
+// for values with the sign bit clear (magnitudes) the larger value, with NaN
+// above infinity above the rest.
+template <class D> TOLVARINE_INLINE D largerBits(D a, D b) noexcept
+{
+    return std::bit_cast<IntOf<D>>(a) > std::bit_cast<IntOf<D>>(b) ? a : b;
+}
+
+template <class D> TOLVARINE_INLINE double largest(D magnitudes) noexcept
+{
+    if constexpr (widthOf<D> == 1)
+        return magnitudes;
+    else
+        return fold(magnitudes, [](D a, D b) { return largerBits(a, b); });
+}
+
+// table[index] in each lane.
+template <class D> TOLVARINE_INLINE D lookup(const double* table, UIntOf<D> index) noexcept
+{
+    if constexpr (widthOf<D> == 1)
+        return table[index];
+    else
+    {
+        D out;
+        for (int i = 0; i < widthOf<D>; ++i)
+            out[i] = table[index[i]];
+        return out;
+    }
+}
+
+// Consecutive doubles, from memory aligned to the lane type's size (the block
+// form's buffers are aligned to 64 bytes).
+template <class D> TOLVARINE_INLINE D load(const double* p) noexcept
+{
+    return *static_cast<const D*>(__builtin_assume_aligned(p, sizeof(D)));
+}
+
+template <class D> TOLVARINE_INLINE void store(double* p, D v) noexcept
+{
+    *static_cast<D*>(__builtin_assume_aligned(p, sizeof(D))) = v;
+}
+
+// The host's samples (float or double, any alignment) as doubles, and back,
+// each rounded once as a static_cast would.
+template <class D, class Sample> TOLVARINE_INLINE D loadSamples(const Sample* p) noexcept
+{
+    if constexpr (std::is_same_v<Sample, double>)
+    {
+        D v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    else
+    {
+        typename Types<widthOf<D>>::Floats f;
+        __builtin_memcpy(&f, p, sizeof f);
+        return __builtin_convertvector(f, D);
+    }
+}
+
+template <class D, class Sample> TOLVARINE_INLINE void storeSamples(Sample* p, D v) noexcept
+{
+    if constexpr (std::is_same_v<Sample, double>)
+        __builtin_memcpy(p, &v, sizeof v);
+    else
+    {
+        const auto f = __builtin_convertvector(v, typename Types<widthOf<D>>::Floats);
+        __builtin_memcpy(p, &f, sizeof f);
+    }
+}
+} // namespace lanes

@@ -1,0 +1,179 @@
+#pragma once
+
+// The building blocks of Tolvarine's signal path, written once for one value
+// (double) or several side by side (Lanes.h). CDSP::DoProcess (CDSP.cpp) puts
+// them together frame by frame and is the definition of the sound; the block
+// form (CDSPBlock.cpp) puts the same blocks together a block at a time.
+//
+// Every block is a fixed sequence of IEEE operations, so it gives the same
+// bits in every lane and on every machine; docs/dsp.md has the derivations.
+#include "DspMath.h"
+#include "Lanes.h"
+
+namespace signalpath
+{
+// ln(0.01) as a double: after t ms a one-pole smoother has covered 99 % of a
+// step. (-ln(100) differs from it in the last bit.)
+inline constexpr double kLn001 = -4.605170185988091;
+inline constexpr double kLn10 = 2.302585092994046;
+
+inline constexpr double kEnhancerAttackMs = 0.8;
+inline constexpr double kReleaseMs = 70.0; // both stages
+inline constexpr double kLimiterAttackMs = 0.01;
+
+// The limiter: 0 dBFS, 1000:1, 0.7 of the linked gain plus the rest of the own
+// gain. 1 - 0.7 is 0.30000000000000004 in double precision, and that is the
+// weight used.
+inline constexpr double kLimiterThreshold = 0.0;
+inline constexpr double kLimiterRatio = 1000.0;
+inline constexpr double kLimiterLink = 0.7;
+inline constexpr double kLimiterOwnWeight = 1.0 - kLimiterLink;
+
+// Levels below this magnitude read as the floor, -160 dB (= 20 log10(1e-8), so
+// the floor joins the curve).
+inline constexpr double kSilence = 1e-8;
+inline constexpr double kFloorDb = -160.0;
+
+// The smoothing coefficients, c = exp(ln(0.01) / (t fs 0.001)), each product
+// in the order given. They depend on the sample rate alone.
+struct Coefficients
+{
+    double enhancerAttack = 0.0, release = 0.0, limiterAttack = 0.0;
+
+    [[nodiscard]] static Coefficients forRate(double fs) noexcept
+    {
+        return {dspmath::exp(kLn001 / (kEnhancerAttackMs * fs * 0.001)),
+                dspmath::exp(kLn001 / (kReleaseMs * fs * 0.001)),
+                dspmath::exp(kLn001 / (fs * kLimiterAttackMs * 0.001))};
+    }
+};
+
+// The coefficients for the last sample rate seen: the same bits as working
+// them out for every frame.
+class CoefficientCache
+{
+public:
+    const Coefficients& at(double fs) noexcept
+    {
+        if (!(fs == rate))
+        {
+            coefficients = Coefficients::forRate(fs);
+            rate = fs;
+        }
+        return coefficients;
+    }
+
+private:
+    double rate = -1.0;
+    Coefficients coefficients;
+};
+
+// The enhancer's threshold (0 to -36 dB) and ratio (1:1 to 6:1) from Depth and
+// Snap, and the knee's factor 1/ratio - 1, worked out first as the gain
+// computer does.
+struct EnhancerSettings
+{
+    double threshold = 0.0, ratio = 1.0, kneeFactor = 0.0;
+
+    [[nodiscard]] static EnhancerSettings from(double depth, double snap) noexcept
+    {
+        const double ratio = 5.0 * snap * snap + 1.0;
+        return {depth * -36.0, ratio, 1.0 / ratio - 1.0};
+    }
+};
+
+// Level in dB: 20 log10 |x|, or the floor below 1e-8. (|x| of a NaN is a NaN,
+// and so is its level.)
+template <class D> TOLVARINE_INLINE D levelDb(D x) noexcept
+{
+    const D magnitude = lanes::abs(x);
+    const auto floored = (magnitude < kSilence) | (x == 0.0);
+    // The floored lanes take log10(1), so that no lane leaves log10's main path.
+    const D level = 20.0 * dspmath::log10(lanes::select<D>(floored, lanes::splat<D>(1.0), magnitude));
+    return lanes::select<D>(floored, lanes::splat<D>(kFloorDb), level);
+}
+
+// The gain (dB, 0 or below but for rounding) that a compressor with threshold
+// t, ratio r and a knee 2 dB wide applies to a level:
+//   level <= t - 1:      y = level
+//   level >  t + 1:      y = (level - t) / r + t
+//   otherwise:           y = (1/r - 1) (level - t + 1)^2 / 4 + level
+// and the gain is y - level. kneeFactor is 1/r - 1.
+inline double gainComputer(double level, double t, double r, double kneeFactor) noexcept
+{
+    double y;
+    if (level <= t - 1.0)
+        y = level;
+    else if (level > t + 1.0)
+        y = (level - t) / r + t;
+    else
+        y = kneeFactor * (level - t + 1.0) * (level - t + 1.0) * 0.25 + level;
+    return y - level;
+}
+
+// The same for lanes: each branch where some lane needs it, then each lane's.
+template <class D> TOLVARINE_INLINE D gainComputer(D level, D t, D r, D kneeFactor) noexcept
+{
+    const auto below = level <= t - 1.0;
+    if (lanes::all<D>(below))
+        return level - level;
+    const auto above = level > t + 1.0;
+    const D knee = kneeFactor * (level - t + 1.0) * (level - t + 1.0) * 0.25 + level;
+    D y = lanes::select<D>(below, level, knee);
+    if (lanes::any<D>(above))
+        y = lanes::select<D>(above, (level - t) / r + t, y);
+    return y - level;
+}
+
+// The smaller of two gains: where a is not a number, b; where b is not, a.
+template <class D> TOLVARINE_INLINE D linkedMin(D a, D b) noexcept
+{
+    const D smaller = lanes::select<D>(b < a, b, a);
+    return lanes::select<D>(a != a, b, lanes::select<D>(b != b, a, smaller));
+}
+
+// One step of a gain smoother: towards the target with the attack coefficient
+// when the target asks for more reduction than the state holds (target <
+// state), with the release coefficient otherwise (also when they are equal or
+// either is not a number).
+template <class D> TOLVARINE_INLINE D smooth(D state, D target, D attack, D release) noexcept
+{
+    const D c = lanes::select<D>(target < state, attack, release);
+    return c * (state - target) + target;
+}
+
+// A gain that is not finite after a frame (the trace of a NaN or infinite
+// sample) would stay so for ever and keep its channel silent or NaN: it starts
+// again from 0 dB.
+template <class D> TOLVARINE_INLINE D recover(D gainDb) noexcept
+{
+    return lanes::select<D>(lanes::abs(gainDb) <= 0x1.fffffffffffffp1023, gainDb, lanes::splat<D>(0.0));
+}
+
+// dB to linear: exp(db / 20 ln 10), evaluated in that order.
+//
+// In lanes, db / 20 is worked out with multiplications (a division costs as
+// much as a dozen of them): q0 = db * 0.05 is within an ulp or so of the
+// quotient; the remainder db - 20 q0 is exact (q0 split in halves, so that each
+// product with 20 is exact), and q0 + remainder * 0.05 rounds as the quotient
+// does, because a quotient by 20 never lies within a tenth of an ulp of a
+// rounding boundary (docs/dsp.md). That holds for 2^-1000 <= |db| <= 2^1000;
+// below, the result may differ from the quotient, but exp of anything under
+// 2^-54 is exactly 1 either way. Lanes above, or not finite, divide.
+template <class D> TOLVARINE_INLINE D dbToLinear(D db) noexcept
+{
+    if constexpr (lanes::widthOf<D> == 1)
+        return dspmath::exp(db / 20.0 * kLn10);
+    else
+    {
+        // The exponent's magnitude is at most |db| 0.1151293 (1 + 2^-50).
+        const double largest = lanes::largest(lanes::abs(db));
+        if (!(largest <= 0x1p1000))
+            return dspmath::exp(db / 20.0 * kLn10);
+        const D q0 = db * 0.05;
+        const D q0High = lanes::fromBits<D>(lanes::bits(q0) & ~lanes::splatBits<D>(0x3ffffff));
+        const D remainder = (db - 20.0 * q0High) - 20.0 * (q0 - q0High);
+        return dspmath::exp((q0 + remainder * 0.05) * kLn10, largest * 0.11513);
+    }
+}
+} // namespace signalpath
