@@ -88,9 +88,18 @@ template <class D> TOLVARINE_INLINE D levelDb(D x) noexcept
 {
     const D magnitude = lanes::abs(x);
     const auto floored = (magnitude < kSilence) | (x == 0.0);
-    // The floored lanes take log10(1), so that no lane leaves log10's main path.
-    const D level = 20.0 * dspmath::log10(lanes::select<D>(floored, lanes::splat<D>(1.0), magnitude));
-    return lanes::select<D>(floored, lanes::splat<D>(kFloorDb), level);
+    if constexpr (lanes::widthOf<D> == 1)
+        return floored ? kFloorDb : 20.0 * dspmath::log10(magnitude);
+    else
+    {
+        // Every lane goes through log10's main path: floored and non-finite
+        // lanes take log10(1) there, and the latter then log10's own answer for
+        // them, magnitude + magnitude (the NaN itself, or infinity).
+        const auto finite = magnitude <= 0x1.fffffffffffffp1023;
+        const D argument = lanes::select<D>(floored | !finite, lanes::splat<D>(1.0), magnitude);
+        const D logarithm = lanes::select<D>(finite, dspmath::detail::log10Main(argument), magnitude + magnitude);
+        return lanes::select<D>(floored, lanes::splat<D>(kFloorDb), 20.0 * logarithm);
+    }
 }
 
 // The gain (dB, 0 or below but for rounding) that a compressor with threshold
@@ -111,16 +120,19 @@ inline double gainComputer(double level, double t, double r, double kneeFactor) 
     return y - level;
 }
 
-// The same for lanes: each branch where some lane needs it, then each lane's.
+// The same for lanes: each branch where some lane needs it (one look at the
+// lanes tells which), then each lane's.
 template <class D> TOLVARINE_INLINE D gainComputer(D level, D t, D r, D kneeFactor) noexcept
 {
     const auto below = level <= t - 1.0;
-    if (lanes::all<D>(below))
-        return level - level;
     const auto above = level > t + 1.0;
+    const auto kinds = lanes::fold((~std::bit_cast<lanes::UIntOf<D>>(below) & 1) | (std::bit_cast<lanes::UIntOf<D>>(above) & 2),
+                                   [](auto a, auto b) { return a | b; });
+    if (kinds == 0) // every lane below the knee
+        return level - level;
     const D knee = kneeFactor * (level - t + 1.0) * (level - t + 1.0) * 0.25 + level;
     D y = lanes::select<D>(below, level, knee);
-    if (lanes::any<D>(above))
+    if (kinds & 2)
         y = lanes::select<D>(above, (level - t) / r + t, y);
     return y - level;
 }
