@@ -3,7 +3,7 @@
 // state down to the processor's bytes, audio against the VST3 build and the literal model, and
 // the editor.
 #include "HostTestSupport.h"
-#include "LiteralModel.h"
+#include "support/LiteralModel.h"
 #include "Lv2Hosting.h"
 #include "Spawn.h"
 

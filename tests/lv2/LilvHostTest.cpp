@@ -2,7 +2,7 @@
 // lilv reads the bundle, and LilvHost drives the plug-in as an offline LV2 host would. Its output
 // must equal the literal model bit for bit; its saved state must carry the settings.
 #include "LilvHost.h"
-#include "LiteralModel.h"
+#include "support/LiteralModel.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
