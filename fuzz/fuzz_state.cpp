@@ -8,12 +8,12 @@
 //     writes the very same bytes again;
 //   - reading its own state back changes nothing.
 #include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -28,11 +28,6 @@ void check(bool ok, const char* what)
 {
     if (!ok)
         fail(what);
-}
-
-bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The normalised value, as the host reads it.
@@ -59,8 +54,8 @@ void checkInRange(TolvarineAudioProcessor& p)
 void checkSameValues(TolvarineAudioProcessor& a, TolvarineAudioProcessor& b, const char* what)
 {
     check(a.enableParam->get() == b.enableParam->get(), what);
-    check(sameBits(a.depthParam->get(), b.depthParam->get()), what);
-    check(sameBits(a.ratioParam->get(), b.ratioParam->get()), what);
+    check(signals::sameBits(a.depthParam->get(), b.depthParam->get()), what);
+    check(signals::sameBits(a.ratioParam->get(), b.ratioParam->get()), what);
 }
 
 void load(TolvarineAudioProcessor& p, const juce::MemoryBlock& m)

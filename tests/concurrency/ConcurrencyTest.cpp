@@ -3,6 +3,7 @@
 // is the race check; in every build it checks that each block comes out finite, that every state
 // saved meanwhile is whole, and that the state in the end holds the last values written.
 #include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,11 +98,7 @@ public:
         proc.setRateAndBufferSizeDetails(48000.0, kBlock);
         proc.prepareToPlay(48000.0, kBlock);
 
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-        input.resize((size_t) (2 * kBlock));
-        for (auto& x : input)
-            x = d(rng);
+        input = signals::uniformNoise(2, kBlock, 7, 1.0f);
 
         allowedDepth.push_back(proc.depthParam->get());
         allowedRatio.push_back(proc.ratioParam->get());
@@ -173,7 +169,7 @@ private:
             if (n % 2 == 0)
             {
                 for (int c = 0; c < 2; ++c)
-                    single.copyFrom(c, 0, input.data() + c * kBlock, kBlock);
+                    single.copyFrom(c, 0, input[(size_t) c].data(), kBlock);
                 proc.processBlock(single, midi);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < kBlock; ++i)
@@ -183,7 +179,7 @@ private:
             {
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < kBlock; ++i)
-                        twice.setSample(c, i, input[(size_t) (c * kBlock + i)]);
+                        twice.setSample(c, i, input[(size_t) c][(size_t) i]);
                 proc.processBlock(twice, midi);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < kBlock; ++i)
@@ -249,7 +245,7 @@ private:
         }
     }
 
-    std::vector<float> input;
+    signals::FloatChannels input;
     std::vector<float> allowedDepth, allowedRatio;
     std::vector<juce::MemoryBlock> restoreBlocks;
     juce::MemoryBlock finalState;

@@ -1,8 +1,10 @@
 #pragma once
 
 // Shared pieces of the host-side tests: the built plug-in opened through the framework's VST3
-// hosting, a scratch folder, deterministic signals, and reading audio files back.
+// hosting, a scratch folder, deterministic signals as buffers, and reading audio files back.
 #include "PluginPaths.h"
+#include "support/Buffers.h"
+#include "support/Signals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
 namespace tolvarine::hosttest
@@ -78,41 +79,15 @@ inline void processBlocks(juce::AudioProcessor& p, juce::AudioBuffer<float>& aud
     }
 }
 
-// Uniform noise, the same on every run.
+// Uniform noise, and drum-like bursts (signals::hits), as buffers.
 inline juce::AudioBuffer<float> noise(int channels, int samples, uint32_t seed, float amplitude = 0.9f)
 {
-    juce::AudioBuffer<float> b(channels, samples);
-    std::mt19937 rng(seed);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample(c, i, amplitude * (static_cast<float>(rng() >> 8) / 8388608.0f - 1.0f));
-    return b;
+    return signals::bufferOf(signals::uniformNoise(channels, samples, seed, amplitude));
 }
 
-// Drum-like bursts: a decaying tone every 100 ms over quiet noise, loud enough to be shaped.
 inline juce::AudioBuffer<float> bursts(int channels, int samples, double rate, uint32_t seed)
 {
-    auto b = noise(channels, samples, seed, 0.02f);
-    const int period = static_cast<int>(rate * 0.1);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-        {
-            const double t = static_cast<double>(i % period) / rate;
-            const double tone = 0.8 * std::sin(2.0 * 3.141592653589793 * (110.0 + 40.0 * c) * t) * std::exp(-t / 0.02);
-            b.setSample(c, i, b.getSample(c, i) + static_cast<float>(tone));
-        }
-    return b;
-}
-
-inline bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (a.getNumSamples() > 0 && std::memcmp(a.getReadPointer(c), b.getReadPointer(c),
-                                                 sizeof(float) * static_cast<size_t>(a.getNumSamples())) != 0)
-            return false;
-    return true;
+    return signals::bufferOf(signals::hits(channels, samples, rate, seed));
 }
 
 struct AudioFile

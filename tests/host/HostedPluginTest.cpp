@@ -273,7 +273,7 @@ TEST_P(HostedProcessing, StereoNoise)
     processBlocks(*p, output, 512);
     p->releaseResources();
 
-    EXPECT_EQ(!sameSamples(input, output), c.changes);
+    EXPECT_EQ(!signals::sameBits(input, output), c.changes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostedProcessing,

@@ -3,9 +3,11 @@
 // state down to the processor's bytes, audio against the VST3 build and the literal model, and
 // the editor.
 #include "HostTestSupport.h"
-#include "LiteralModel.h"
 #include "Lv2Hosting.h"
 #include "Spawn.h"
+#include "support/Buffers.h"
+#include "support/LiteralModel.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,9 @@
 
 using namespace tolvarine::hosttest;
 namespace model = tolvarine::model;
+using signals::channelsOf;
+using signals::firstDifference;
+using signals::sameBits;
 
 namespace
 {
@@ -57,35 +62,6 @@ void settle(juce::AudioProcessor& p)
     silence.clear();
     juce::MidiBuffer midi;
     p.processBlock(silence, midi);
-}
-
-model::Channels channelsOf(const juce::AudioBuffer<float>& b)
-{
-    model::Channels c(static_cast<size_t>(b.getNumChannels()));
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        c[static_cast<size_t>(ch)].assign(b.getReadPointer(ch), b.getReadPointer(ch) + b.getNumSamples());
-    return c;
-}
-
-bool sameBits(const model::Channels& a, const model::Channels& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t c = 0; c < a.size(); ++c)
-        if (a[c].size() != b[c].size() || std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0)
-            return false;
-    return true;
-}
-
-// The index of the first frame where two signals differ, for failure messages.
-std::string firstDifference(const model::Channels& a, const model::Channels& b)
-{
-    for (size_t c = 0; c < std::min(a.size(), b.size()); ++c)
-        for (size_t i = 0; i < std::min(a[c].size(), b[c].size()); ++i)
-            if (std::memcmp(&a[c][i], &b[c][i], sizeof(float)) != 0)
-                return "channel " + std::to_string(c) + " frame " + std::to_string(i) + ": " +
-                       std::to_string(a[c][i]) + " vs " + std::to_string(b[c][i]);
-    return "shapes differ";
 }
 } // namespace
 
@@ -376,7 +352,7 @@ TEST(Lv2Hosted, MonoSignalOnBothInputsGivesTwoEqualChannels)
     const auto expected = model::process(channelsOf(doubled), c.rate, heldSettings(c));
     ASSERT_EQ(lv2.size(), 2u);
     EXPECT_TRUE(sameBits(lv2, expected)) << firstDifference(lv2, expected);
-    EXPECT_TRUE(sameBits({lv2[0]}, {lv2[1]})) << firstDifference({lv2[0]}, {lv2[1]});
+    EXPECT_TRUE(sameBits(lv2[0], lv2[1])) << firstDifference(lv2[0], lv2[1]);
     EXPECT_FALSE(sameBits(lv2, channelsOf(doubled)));
 }
 

@@ -98,7 +98,7 @@ TEST(RenderProgram, FindsTheBuiltPlugInByItself)
     const auto a = readAudio(scratch.file("a.wav"));
     const auto b = readAudio(scratch.file("b.wav"));
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(sameSamples(a->audio, b->audio));
+    EXPECT_TRUE(signals::sameBits(a->audio, b->audio));
 }
 
 // Ctrl-C part-way: the temporary file goes, nothing else is left, and the status says so.

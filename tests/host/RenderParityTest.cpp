@@ -7,13 +7,12 @@
 #include "Spawn.h"
 #include "WavFloat.h"
 #include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -42,17 +41,7 @@ FloatWav drums(int channels, uint32_t rate, size_t frames, uint32_t seed)
     FloatWav w;
     w.channels = channels;
     w.sampleRate = rate;
-    w.samples.assign(static_cast<size_t>(channels), std::vector<float>(frames));
-    std::mt19937 rng(seed);
-    const size_t period = rate / 8;
-    for (int c = 0; c < channels; ++c)
-        for (size_t i = 0; i < frames; ++i)
-        {
-            const double t = static_cast<double>(i % period) / rate;
-            const double hit = 0.85 * std::sin(2.0 * 3.141592653589793 * (90.0 + 30.0 * c) * t) * std::exp(-t / 0.03);
-            const double hiss = 0.01 * (static_cast<double>(rng() >> 8) / 8388608.0 - 1.0);
-            w.samples[static_cast<size_t>(c)][i] = static_cast<float>(hit + hiss);
-        }
+    w.samples = signals::hits(channels, static_cast<int>(frames), rate, seed);
     return w;
 }
 
@@ -143,13 +132,8 @@ TEST_P(RenderParity, ProgramGivesTheProcessorsSamples)
     ASSERT_EQ(rendered->frames(), c.frames);
 
     const auto expected = processDirectly(input, c);
-    for (int ch = 0; ch < c.channels; ++ch)
-    {
-        SCOPED_TRACE(ch);
-        const auto& got = rendered->samples[static_cast<size_t>(ch)];
-        const auto& want = expected.samples[static_cast<size_t>(ch)];
-        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0);
-    }
+    ASSERT_TRUE(signals::sameBits(rendered->samples, expected.samples))
+        << signals::firstDifference(rendered->samples, expected.samples);
     EXPECT_NE(rendered->samples, input.samples); // the settings do change these files
 }
 

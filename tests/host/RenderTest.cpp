@@ -139,8 +139,8 @@ TEST_P(RenderMatchesHost, SampleForSample)
     EXPECT_EQ(written->audio.getNumChannels(), c.channels);
     EXPECT_EQ(written->audio.getNumSamples(), c.samples);
 
-    EXPECT_TRUE(sameSamples(written->audio, hostedReference(input, c.rate, c.settings, c.block)));
-    EXPECT_EQ(!sameSamples(written->audio, input), c.changesInput);
+    EXPECT_TRUE(signals::sameBits(written->audio, hostedReference(input, c.rate, c.settings, c.block)));
+    EXPECT_EQ(!signals::sameBits(written->audio, input), c.changesInput);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -548,8 +548,8 @@ TEST(Render, SavedStateRendersLikeTheSettingsItWasSavedWith)
     const auto a = readAudio(scratch.file("a.wav"));
     const auto b = readAudio(scratch.file("b.wav"));
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(sameSamples(a->audio, b->audio));
-    EXPECT_FALSE(sameSamples(a->audio, readAudio(in)->audio));
+    EXPECT_TRUE(signals::sameBits(a->audio, b->audio));
+    EXPECT_FALSE(signals::sameBits(a->audio, readAudio(in)->audio));
 }
 
 // A .vstpreset names the class it belongs to (32 hex digits after 'VST3' and the version); one

@@ -2,7 +2,8 @@
 // lilv reads the bundle, and LilvHost drives the plug-in as an offline LV2 host would. Its output
 // must equal the literal model bit for bit; its saved state must carry the settings.
 #include "LilvHost.h"
-#include "LiteralModel.h"
+#include "support/LiteralModel.h"
+#include "support/Signals.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -12,14 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 
 namespace model = tolvarine::model;
+using signals::firstDifference;
+using signals::sameBits;
 using tolvarine::lilvhost::Channels;
 using tolvarine::lilvhost::Host;
 
@@ -33,31 +33,10 @@ std::string bundleUnderTest()
 
 const std::string uri = TOLVARINE_TEST_LV2_URI;
 
-// Drum-like bursts over quiet noise, loud enough for both stages to work.
-Channels drums(size_t frames, double rate, uint32_t seed)
+// Drum-like hits on both ports; at the default Depth and Snap both stages work on them.
+Channels drums(int frames, double rate, uint32_t seed)
 {
-    Channels c(2, std::vector<float>(frames));
-    std::mt19937 rng(seed);
-    const auto period = static_cast<size_t>(rate / 8.0);
-    for (size_t ch = 0; ch < 2; ++ch)
-        for (size_t i = 0; i < frames; ++i)
-        {
-            const double t = static_cast<double>(i % period) / rate;
-            const double hit = 0.9 * std::sin(2.0 * 3.141592653589793 * (70.0 + 25.0 * double(ch)) * t) * std::exp(-t / 0.03);
-            const double hiss = 0.02 * (static_cast<double>(rng() >> 8) / 8388608.0 - 1.0);
-            c[ch][i] = static_cast<float>(hit + hiss);
-        }
-    return c;
-}
-
-bool sameBits(const Channels& a, const Channels& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t c = 0; c < a.size(); ++c)
-        if (a[c].size() != b[c].size() || std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0)
-            return false;
-    return true;
+    return signals::hits(2, frames, rate, seed);
 }
 
 struct Setting
@@ -118,10 +97,10 @@ TEST_P(LilvRender, EqualsTheLiteralModel)
     if (s.snap)
         plugin->setParameter("dbRatio", *s.snap);
 
-    const auto input = drums(static_cast<size_t>(s.rate / 2), s.rate, 5u);
+    const auto input = drums(static_cast<int>(s.rate / 2), s.rate, 5u);
     const auto output = plugin->process(input, s.block);
     const auto expected = model::process(input, s.rate, held(s));
-    EXPECT_TRUE(sameBits(output, expected));
+    EXPECT_TRUE(sameBits(output, expected)) << firstDifference(output, expected);
     EXPECT_EQ(!sameBits(output, input), s.changesInput);
     EXPECT_EQ(plugin->latency(), 0.0f);
 }
@@ -163,7 +142,9 @@ TEST(LilvHost, SavedStateRestoresTheSettingsInANewInstance)
     auto second = host.instantiate(s.rate, s.block);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(second->restoreState(state));
-    EXPECT_TRUE(sameBits(second->process(input, s.block), model::process(input, s.rate, held(s))));
+    const auto restored = second->process(input, s.block);
+    const auto expected = model::process(input, s.rate, held(s));
+    EXPECT_TRUE(sameBits(restored, expected)) << firstDifference(restored, expected);
     const auto again = second->saveState();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].value, state[0].value);

@@ -3,6 +3,8 @@
 // sample rates and changes between them, blocks of 1 to 4096 frames, parameter
 // changes and Enable switching between blocks.
 #include "plugin/PluginProcessor.h"
+#include "support/Buffers.h"
+#include "support/LiteralModel.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +13,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+using tolvarine::model::LiteralProcessor;
 
 namespace
 {
@@ -29,50 +32,6 @@ Layout layoutOf(bool mono)
     l.inputBuses.add(set);
     l.outputBuses.add(set);
     return l;
-}
-
-// The processor's semantics written out frame by frame: Enable read once per
-// block, inputs below 1e-8 flushed to 0, Depth and Snap per frame (float values
-// widened), DoProcess in place, float in and out through double.
-struct LiteralProcessor
-{
-    template <typename Sample>
-    void process(juce::AudioBuffer<Sample>& block, double rate, bool enable, float depth, float ratio, bool mono)
-    {
-        if (!enable)
-        {
-            // The float path still goes through double and back.
-            for (int c = 0; c < block.getNumChannels(); ++c)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    block.setSample(c, i, static_cast<Sample>(static_cast<double>(block.getSample(c, i))));
-            return;
-        }
-        for (int i = 0; i < block.getNumSamples(); ++i)
-        {
-            double inL = block.getSample(0, i);
-            double inR = mono ? inL : static_cast<double>(block.getSample(1, i));
-            if (std::fabs(inL) < 1e-8)
-                inL = 0.0;
-            if (std::fabs(inR) < 1e-8)
-                inR = 0.0;
-            double outL = 0.0, outR = 0.0;
-            dsp.DoProcess(inL, inR, &outL, &outR, rate, depth, ratio, mono);
-            block.setSample(0, i, static_cast<Sample>(outL));
-            if (!mono)
-                block.setSample(1, i, static_cast<Sample>(outR));
-        }
-    }
-    CDSP dsp;
-};
-
-template <typename Sample> bool sameBits(const juce::AudioBuffer<Sample>& a, const juce::AudioBuffer<Sample>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(Sample) * size_t(a.getNumSamples())) != 0)
-            return false;
-    return true;
 }
 
 bool sameGains(const CDSP::Gains& a, const CDSP::Gains& b)
@@ -197,14 +156,14 @@ void expectSameAsLiteral(Signal kind, bool mono, double rate, bool changeParamet
             block.copyFrom(c, 0, input[size_t(c)].data() + start, len);
         auto expected = block;
 
-        literal.process(expected, rate, p.proc.enableParam->get(), p.proc.depthParam->get(), p.proc.ratioParam->get(),
-                        mono);
+        literal.process(expected.getArrayOfWritePointers(), channels, len, rate,
+                        {p.proc.enableParam->get(), p.proc.depthParam->get(), p.proc.ratioParam->get()});
         p.proc.processBlock(block, midi);
 
         const std::string what = std::string(nameOf(kind)) + (mono ? ", mono, " : ", stereo, ") + std::to_string(rate) +
                                  " Hz, block " + std::to_string(b) + " of " + std::to_string(len) + " frames";
-        ASSERT_TRUE(sameBits(block, expected)) << what;
-        ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.dsp.gains())) << what;
+        ASSERT_TRUE(signals::sameBits(block, expected)) << what << ": " << signals::firstDifference(block, expected);
+        ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.gains())) << what;
         start += len;
     }
 }
@@ -259,7 +218,7 @@ TEST(FastPath, SampleRateChangesMatchTheLiteralForm)
         if (b % 8 == 7)
         {
             p.prepare(rate, 1024);
-            literal.dsp.reset();
+            literal.reset();
         }
         else
             p.proc.setRateAndBufferSizeDetails(rate, 1024);
@@ -268,10 +227,12 @@ TEST(FastPath, SampleRateChangesMatchTheLiteralForm)
         block.copyFrom(0, 0, left.data() + b * 1000, 1000);
         block.copyFrom(1, 0, right.data() + b * 1000, 1000);
         auto expected = block;
-        literal.process(expected, rate, true, p.proc.depthParam->get(), p.proc.ratioParam->get(), false);
+        literal.process(expected.getArrayOfWritePointers(), 2, 1000, rate,
+                        {true, p.proc.depthParam->get(), p.proc.ratioParam->get()});
         p.proc.processBlock(block, midi);
-        ASSERT_TRUE(sameBits(block, expected)) << "block " << b << " at " << rate << " Hz";
-        ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.dsp.gains())) << "block " << b;
+        ASSERT_TRUE(signals::sameBits(block, expected))
+            << "block " << b << " at " << rate << " Hz: " << signals::firstDifference(block, expected);
+        ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.gains())) << "block " << b;
     }
 }
 
@@ -310,10 +271,12 @@ TEST(FastPath, DoublePrecisionBlocksAtTheKneeEdgesMatchTheLiteralForm)
                 for (int i = 0; i < 300; ++i)
                     block.setSample(c, i, (rng() % 2 == 0 ? 1.0 : -1.0) * values[rng() % values.size()]);
             auto expected = block;
-            literal.process(expected, 48000.0, true, p.proc.depthParam->get(), p.proc.ratioParam->get(), mono);
+            literal.process(expected.getArrayOfWritePointers(), channels, 300, 48000.0,
+                            {true, p.proc.depthParam->get(), p.proc.ratioParam->get()});
             p.proc.processBlock(block, midi);
-            ASSERT_TRUE(sameBits(block, expected)) << (mono ? "mono" : "stereo") << " block " << b;
-            ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.dsp.gains())) << "block " << b;
+            ASSERT_TRUE(signals::sameBits(block, expected))
+                << (mono ? "mono" : "stereo") << " block " << b << ": " << signals::firstDifference(block, expected);
+            ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.gains())) << "block " << b;
         }
     }
 }

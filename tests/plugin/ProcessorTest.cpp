@@ -1,12 +1,17 @@
 // The audio processor: parameters, layouts, block processing.
 #include "plugin/PluginProcessor.h"
+#include "support/Buffers.h"
+#include "support/LiteralModel.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <random>
+
+using signals::firstDifference;
+using signals::sameBits;
+using tolvarine::model::LiteralProcessor;
 
 namespace
 {
@@ -20,15 +25,9 @@ Layout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& 
     return l;
 }
 
-juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed, float amplitude = 0.9f)
+juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed)
 {
-    juce::AudioBuffer<float> b(channels, samples);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-amplitude, amplitude);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample(c, i, d(rng));
-    return b;
+    return signals::bufferOf(signals::uniformNoise(channels, samples, seed, 0.9f));
 }
 
 struct Prepared
@@ -48,34 +47,16 @@ struct Prepared
     TolvarineAudioProcessor proc;
 };
 
-// The processor's output for a stereo block, worked out frame by frame with the
-// signal processor directly (inputs below 1e-8 flushed, float -> double -> float).
-// The parameters are single precision: pass them as floats, widened here.
-juce::AudioBuffer<float> reference(const juce::AudioBuffer<float>& in, CDSP& dsp, double rate, float depth,
-                                   float ratio)
+// The processor's output for a block, worked out frame by frame with the signal processor
+// directly (tests/support/LiteralModel.h), its gains carried on from block to block.
+template <class Sample>
+juce::AudioBuffer<Sample> reference(const juce::AudioBuffer<Sample>& in, LiteralProcessor& literal, double rate,
+                                    float depth = 0.3f, float ratio = 0.6f)
 {
-    juce::AudioBuffer<float> out(in);
-    for (int i = 0; i < in.getNumSamples(); ++i)
-    {
-        double l = in.getSample(0, i), r = in.getSample(1, i);
-        l = std::fabs(l) < 1e-8 ? 0.0 : l;
-        r = std::fabs(r) < 1e-8 ? 0.0 : r;
-        double ol = 0, orr = 0;
-        dsp.DoProcess(l, r, &ol, &orr, rate, depth, ratio, false);
-        out.setSample(0, i, static_cast<float>(ol));
-        out.setSample(1, i, static_cast<float>(orr));
-    }
+    juce::AudioBuffer<Sample> out(in);
+    literal.process(out.getArrayOfWritePointers(), out.getNumChannels(), out.getNumSamples(), rate,
+                    {true, depth, ratio});
     return out;
-}
-
-bool sameBits(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
 }
 } // namespace
 
@@ -217,14 +198,14 @@ TEST(Processor, SilenceAndTinySamplesComeOutAsExactZeros)
 TEST(Processor, StereoBlocksMatchTheSignalProcessorFrameByFrame)
 {
     Prepared p(juce::AudioChannelSet::stereo(), 44100.0, 300);
-    CDSP ref;
+    LiteralProcessor ref;
     for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
     {
         auto block = noise(2, 300, 10u + (unsigned) blockIndex);
         block.setSample(1, 5, 3e-9f);
-        const auto expected = reference(block, ref, 44100.0, 0.3f, 0.6f);
+        const auto expected = reference(block, ref, 44100.0);
         p.process(block);
-        ASSERT_TRUE(sameBits(block, expected)) << "block " << blockIndex;
+        ASSERT_TRUE(sameBits(block, expected)) << "block " << blockIndex << ": " << firstDifference(block, expected);
     }
 }
 
@@ -233,25 +214,18 @@ TEST(Processor, MonoProcessesChannelZeroWithTheMonoFlag)
     Prepared p(juce::AudioChannelSet::mono(), 48000.0, 128);
     ASSERT_EQ(p.proc.getTotalNumInputChannels(), 1);
     auto block = noise(1, 128, 7);
-    const auto input = block;
+    LiteralProcessor ref; // one channel: DoProcess with the mono flag
+    const auto expected = reference(block, ref, 48000.0);
     p.process(block);
-
-    CDSP ref;
-    for (int i = 0; i < 128; ++i)
-    {
-        const double x = input.getSample(0, i);
-        double out = 0, untouched = 42.0;
-        ref.DoProcess(x, x, &out, &untouched, 48000.0, 0.3f, 0.6f, true);
-        ASSERT_EQ(block.getSample(0, i), static_cast<float>(out)) << i;
-    }
+    EXPECT_TRUE(sameBits(block, expected)) << firstDifference(block, expected);
 }
 
 TEST(Processor, ParameterChangesTakeEffectAtTheNextSampleWithoutSmoothing)
 {
     Prepared p;
-    CDSP ref;
+    LiteralProcessor ref;
     auto first = noise(2, 64, 3);
-    auto expected = reference(first, ref, 48000.0, 0.3f, 0.6f);
+    auto expected = reference(first, ref, 48000.0);
     p.process(first);
     ASSERT_TRUE(sameBits(first, expected));
 
@@ -289,26 +263,19 @@ TEST(Processor, DoublePrecisionBlocksAreProcessedInPlace)
         block.setSample(0, i, 0.5 * std::sin(i * 0.3));
         block.setSample(1, i, 0.25);
     }
-    const auto input = block;
+    LiteralProcessor ref;
+    const auto expected = reference(block, ref, 48000.0);
     juce::MidiBuffer midi;
     p.proc.processBlock(block, midi);
-
-    CDSP ref;
-    for (int i = 0; i < 32; ++i)
-    {
-        double l = 0, r = 0;
-        ref.DoProcess(input.getSample(0, i), input.getSample(1, i), &l, &r, 48000.0, 0.3f, 0.6f, false);
-        ASSERT_EQ(block.getSample(0, i), l);
-        ASSERT_EQ(block.getSample(1, i), r);
-    }
+    EXPECT_TRUE(sameBits(block, expected)) << firstDifference(block, expected);
 }
 
 TEST(Processor, BlocksLargerThanAnnouncedAndEmptyBlocksAreHandled)
 {
     Prepared p(juce::AudioChannelSet::stereo(), 48000.0, 64);
     auto big = noise(2, 4096, 8);
-    CDSP ref;
-    const auto expected = reference(big, ref, 48000.0, 0.3f, 0.6f);
+    LiteralProcessor ref;
+    const auto expected = reference(big, ref, 48000.0);
     p.process(big);
     EXPECT_TRUE(sameBits(big, expected));
 

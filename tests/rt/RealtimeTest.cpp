@@ -4,6 +4,7 @@
 // and the thread library's locks with counting versions, so it is a program of its own.
 #include "Hooks.h"
 #include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <random>
 #include <vector>
 
 // ---- Counting operator new / delete -----------------------------------------------------------------
@@ -122,13 +122,10 @@ struct HostChannels
 {
     HostChannels(int channels, int frames, unsigned seed)
     {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> d(-1.0, 1.0);
+        const auto noise = signals::uniformNoise(channels, std::max(frames, 1), seed, 1.0f); // never a null pointer
         for (int c = 0; c < channels; ++c)
         {
-            memory[(size_t) c].resize((size_t) std::max(frames, 1)); // never a null pointer
-            for (auto& x : memory[(size_t) c])
-                x = static_cast<Sample>(d(rng));
+            memory[(size_t) c].assign(noise[(size_t) c].begin(), noise[(size_t) c].end());
             pointers[(size_t) c] = memory[(size_t) c].data();
         }
     }

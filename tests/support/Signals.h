@@ -1,9 +1,10 @@
 #pragma once
 
-// Test material and bit comparisons, shared by the signal-path tests, the
-// processor's tests, the benchmark and the render tests. Plain C++.
+// Test material and bit comparisons, shared by the signal-path, processor, host
+// and render tests, the benchmarks and the fuzz targets. Plain C++.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,33 @@ inline bool sameBits(float a, float b)
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
+// Signals, and lists of channels ([channel][frame]) too.
 template <class Sample> bool sameBits(const std::vector<Sample>& a, const std::vector<Sample>& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](Sample x, Sample y) { return sameBits(x, y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const Sample& x, const Sample& y) { return sameBits(x, y); });
+}
+
+// Where two signals first differ, for failure messages.
+template <class Sample> std::string firstDifference(const std::vector<Sample>& a, const std::vector<Sample>& b)
+{
+    const auto text = [](Sample x) {
+        char digits[32];
+        return std::string(digits, std::to_chars(digits, digits + sizeof digits, x).ptr);
+    };
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (!sameBits(a[i], b[i]))
+            return "frame " + std::to_string(i) + ": " + text(a[i]) + " vs " + text(b[i]);
+    return a.size() == b.size() ? "none" : std::to_string(a.size()) + " frames vs " + std::to_string(b.size());
+}
+
+template <class Sample>
+std::string firstDifference(const std::vector<std::vector<Sample>>& a, const std::vector<std::vector<Sample>>& b)
+{
+    for (size_t c = 0; c < std::min(a.size(), b.size()); ++c)
+        if (!sameBits(a[c], b[c]))
+            return "channel " + std::to_string(c) + ", " + firstDifference(a[c], b[c]);
+    return a.size() == b.size() ? "none" : std::to_string(a.size()) + " channels vs " + std::to_string(b.size());
 }
 
 // How many representable floats lie between a and b (0 for the same value).
@@ -48,6 +73,38 @@ inline std::int64_t floatUlpsApart(float a, float b)
 inline double dbfs(double db)
 {
     return std::pow(10.0, db / 20.0);
+}
+
+// Audio as a host hands it over: [channel][frame], single precision.
+using FloatChannels = std::vector<std::vector<float>>;
+
+// Uniform noise in [-amplitude, amplitude), the same on every run and with every standard library
+// (the standard's distributions are not).
+inline FloatChannels uniformNoise(int channels, int frames, std::uint32_t seed, float amplitude)
+{
+    FloatChannels c(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames)));
+    std::mt19937 rng(seed);
+    for (auto& channel : c)
+        for (auto& x : channel)
+            x = amplitude * (static_cast<float>(rng() >> 8) / 8388608.0f - 1.0f);
+    return c;
+}
+
+// Drum-like hits: every 100 ms a tone (110 Hz, 40 Hz higher on each further channel) decaying in
+// 20 ms, over noise at 0.02; peaks near -2.4 dBFS, below the limiter's knee (-1 dBFS). At the
+// default Depth and Snap the enhancer shapes them and raises their attacks into the limiter.
+inline FloatChannels hits(int channels, int frames, double rate, std::uint32_t seed)
+{
+    FloatChannels c = uniformNoise(channels, frames, seed, 0.02f);
+    const int period = static_cast<int>(rate * 0.1);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = static_cast<double>(i % period) / rate;
+            const double tone = 0.8 * std::sin(2.0 * kPi * (110.0 + 40.0 * ch) * t) * std::exp(-t / 0.02);
+            c[size_t(ch)][size_t(i)] += static_cast<float>(tone);
+        }
+    return c;
 }
 
 // A stereo signal.
