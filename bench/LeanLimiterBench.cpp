@@ -5,8 +5,8 @@
 // is not installed:
 //   apt-get install x42-plugins
 //   build/bench/tolvarine_lean_limiter_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include "BenchSupport.h"
 #include "plugin/PluginProcessor.h"
-#include "support/Signals.h"
 
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
@@ -22,61 +22,15 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-constexpr int kFrames = 96000;
+using namespace bench;
 const char* const kLimiterUri = "http://gareus.org/oss/lv2/dpl#stereo";
 
-struct Material
-{
-    std::vector<float> left, right;
-    float depth, snap;
-};
-
-Material material(bool drums)
-{
-    if (drums)
-    {
-        const auto s = signals::drumLoop(kFrames);
-        return {signals::toFloat(s.l), signals::toFloat(s.r), 0.3f, 0.6f};
-    }
-    std::mt19937 rng(7);
-    const auto s = signals::noise(kFrames, rng, signals::dbfs(-3.0));
-    return {signals::toFloat(s.l), signals::toFloat(s.r), 1.0f, 1.0f};
-}
-
-double threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-template <class Process> void run(benchmark::State& state, const Material& m, Process&& process)
-{
-    std::vector<float> left(kBlock), right(kBlock);
-    size_t pos = 0;
-    const double started = threadCpuNs();
-    for (auto _ : state)
-    {
-        if (pos + kBlock > m.left.size())
-            pos = 0;
-        std::copy_n(m.left.data() + pos, kBlock, left.data());
-        std::copy_n(m.right.data() + pos, kBlock, right.data());
-        process(left.data(), right.data());
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        pos += kBlock;
-    }
-    state.counters["ns_per_frame"] = (threadCpuNs() - started) / static_cast<double>(state.iterations() * kBlock);
-}
-
-void BM_Tolvarine(benchmark::State& state, bool drums)
+void BM_Tolvarine(benchmark::State& state, Signal signal)
 {
     TolvarineAudioProcessor proc;
     proc.setRateAndBufferSizeDetails(kRate, kBlock);
     proc.prepareToPlay(kRate, kBlock);
-    const Material m = material(drums);
+    const Material m = material(signal);
     *proc.depthParam = m.depth;
     *proc.ratioParam = m.snap;
     juce::AudioBuffer<float> block(2, kBlock);
@@ -100,7 +54,7 @@ struct UridMap
     }
 };
 
-void BM_LeanLimiter(benchmark::State& state, bool drums)
+void BM_LeanLimiter(benchmark::State& state, Signal signal)
 {
     LilvWorld* world = lilv_world_new();
     lilv_world_load_all(world);
@@ -161,7 +115,7 @@ void BM_LeanLimiter(benchmark::State& state, bool drums)
     }
     lilv_instance_activate(instance);
 
-    const Material m = material(drums);
+    const Material m = material(signal);
     run(state, m, [&](float* l, float* r) {
         std::copy_n(l, kBlock, left.data());
         std::copy_n(r, kBlock, right.data());
@@ -182,10 +136,10 @@ void BM_LeanLimiter(benchmark::State& state, bool drums)
     lilv_world_free(world);
 }
 
-BENCHMARK_CAPTURE(BM_Tolvarine, drum_loop, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_LeanLimiter, drum_loop, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Tolvarine, dense_noise, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_LeanLimiter, dense_noise, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Tolvarine, drum_loop, Signal::drumLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LeanLimiter, drum_loop, Signal::drumLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Tolvarine, dense_noise, Signal::denseNoise)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_LeanLimiter, dense_noise, Signal::denseNoise)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

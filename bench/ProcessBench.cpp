@@ -14,8 +14,8 @@
 // The figure to beat: a lean open-source peak limiter (x42-dpl, Debian's
 // x42-plugins, LV2) measured about 7 ns per stereo frame on this kind of
 // machine (bench/README.md).
+#include "BenchSupport.h"
 #include "plugin/PluginProcessor.h"
-#include "support/Signals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,70 +26,7 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-constexpr int kFrames = 96000; // two seconds
-
-struct Material
-{
-    std::vector<float> left, right;
-    float depth, snap;
-};
-
-enum class Signal
-{
-    drumLoop,
-    denseNoise
-};
-
-Material material(Signal which)
-{
-    if (which == Signal::drumLoop)
-    {
-        const auto s = signals::drumLoop(kFrames);
-        return {signals::toFloat(s.l), signals::toFloat(s.r), 0.3f, 0.6f};
-    }
-    std::mt19937 rng(7);
-    const auto s = signals::noise(kFrames, rng, signals::dbfs(-3.0));
-    return {signals::toFloat(s.l), signals::toFloat(s.r), 1.0f, 1.0f};
-}
-
-// CPU time of the calling thread, the clock the benchmark library reports.
-double threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-void setCounters(benchmark::State& state, double cpuNs)
-{
-    const auto frames = static_cast<double>(state.iterations() * kBlock);
-    const double nsPerFrame = cpuNs / frames;
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["ns_per_frame"] = nsPerFrame;
-    state.counters["pct_core_48k"] = nsPerFrame * 1e-9 * kRate * 100.0; // share of one core for 48 kHz stereo
-}
-
-// Feeds the material block by block to process(left, right) and times it.
-template <class Process> void run(benchmark::State& state, const Material& m, Process&& process)
-{
-    std::vector<float> left(kBlock), right(kBlock);
-    size_t pos = 0;
-    const double started = threadCpuNs();
-    for (auto _ : state)
-    {
-        if (pos + kBlock > m.left.size())
-            pos = 0;
-        std::copy_n(m.left.data() + pos, kBlock, left.data());
-        std::copy_n(m.right.data() + pos, kBlock, right.data());
-        process(left.data(), right.data());
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        pos += kBlock;
-    }
-    setCounters(state, threadCpuNs() - started);
-}
+using namespace bench;
 
 void BM_ProcessBlockFloat(benchmark::State& state, Signal signal)
 {
