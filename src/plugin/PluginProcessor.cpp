@@ -2,7 +2,9 @@
 
 #include "../editor/PluginEditor.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -182,12 +184,14 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
     // with the inputs below 1e-8 flushed to 0 and Depth and Snap read for each
     // frame. Each run of frames over which Depth and Snap keep their values
     // goes to the block form in one call.
+    // (The values are compared as bits: one integer comparison each.)
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     for (int start = 0; start < numSamples;)
     {
         const float depth = depthParam->get();
         const float ratio = ratioParam->get();
         int end = start + 1;
-        while (end < numSamples && depthParam->get() == depth && ratioParam->get() == ratio)
+        while (end < numSamples && ((bits(depthParam->get()) ^ bits(depth)) | (bits(ratioParam->get()) ^ bits(ratio))) == 0)
             ++end;
         fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start,
                          sampleRate, depth, ratio, mono);
