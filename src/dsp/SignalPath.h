@@ -148,9 +148,14 @@ template <class D> TOLVARINE_INLINE D linkedMin(D a, D b) noexcept
 // when the target asks for more reduction than the state holds (target <
 // state), with the release coefficient otherwise (also when they are equal or
 // either is not a number).
+//
+// target < state is read off the sign of target - state, which needs no
+// comparison on the chain from one step to the next (docs/dsp.md: the two
+// differ only where the result does not depend on the choice).
 template <class D> TOLVARINE_INLINE D smooth(D state, D target, D attack, D release) noexcept
 {
-    const D c = lanes::select<D>(target < state, attack, release);
+    const auto towardsSign = lanes::bits(target - state) >> 63;
+    const D c = lanes::fromBits<D>(towardsSign != 0 ? lanes::bits(attack) : lanes::bits(release));
     return c * (state - target) + target;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,25 @@ TEST(SignalPathBlocks, SmootherAttacksTowardsMoreReductionAndReleasesOtherwise)
     EXPECT_EQ(smooth(-5.0, -1.0, 0.5, 0.9), 0.9 * (-5.0 - -1.0) + -1.0); // release
     EXPECT_EQ(smooth(-2.0, -2.0, 0.5, 0.9), -2.0);                     // equal: release
     EXPECT_TRUE(std::isnan(smooth(kNaN, -2.0, 0.5, 0.9)));
+    // The coefficient as the comparison target < state picks it, with the
+    // coefficients told apart by the result (0 and 1: the state or the target).
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case
+    {
+        double state, target;
+        bool attack;
+    };
+    const Case cases[] = {{-1.0, -2.0, true},         {-2.0, -1.0, false},       {0.0, -tiny, true},
+                          {-tiny, 0.0, false},        {-1.0, -kInf, true},       {kInf, -1.0, true},
+                          {-kInf, -1.0, false},       {-1.0, kInf, false},       {0.0, 0.0, false},
+                          {std::nextafter(-3.0, 0.0), -3.0, true}};
+    for (const auto& c : cases)
+    {
+        const double expected = (c.attack ? 1.0 : 0.0) * (c.state - c.target) + c.target;
+        EXPECT_TRUE(sameBits(smooth(c.state, c.target, 1.0, 0.0), expected) ||
+                    (std::isnan(expected) && std::isnan(smooth(c.state, c.target, 1.0, 0.0))))
+            << "state " << c.state << " target " << c.target;
+    }
     EXPECT_EQ(recover(kNaN), 0.0);
     EXPECT_EQ(recover(-kInf), 0.0);
     EXPECT_EQ(recover(-3.5), -3.5);
