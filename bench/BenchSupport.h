@@ -50,23 +50,19 @@ inline double threadCpuNs()
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// Feeds the material block by block to process(left, right) and sets the
-// counters ns_per_frame and pct_core_48k (the share of one core that 48 kHz
+// Feeds the material block by block to process(left, right), pointers into the
+// material itself (a benchmark copies them where it processes them), and sets
+// the counters ns_per_frame and pct_core_48k (the share of one core that 48 kHz
 // stereo takes).
 template <class Process> void run(benchmark::State& state, const Material& m, Process&& process)
 {
-    std::vector<float> left(kBlock), right(kBlock);
     size_t pos = 0;
     const double started = threadCpuNs();
     for (auto _ : state)
     {
         if (pos + kBlock > m.left.size())
             pos = 0;
-        std::copy_n(m.left.data() + pos, kBlock, left.data());
-        std::copy_n(m.right.data() + pos, kBlock, right.data());
-        process(left.data(), right.data());
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
+        process(m.left.data() + pos, m.right.data() + pos);
         pos += kBlock;
     }
     const double nsPerFrame = (threadCpuNs() - started) / static_cast<double>(state.iterations() * kBlock);

@@ -35,10 +35,11 @@ void BM_Tolvarine(benchmark::State& state, Signal signal)
     *proc.ratioParam = m.snap;
     juce::AudioBuffer<float> block(2, kBlock);
     juce::MidiBuffer midi;
-    run(state, m, [&](float* l, float* r) {
+    run(state, m, [&](const float* l, const float* r) {
         block.copyFrom(0, 0, l, kBlock);
         block.copyFrom(1, 0, r, kBlock);
         proc.processBlock(block, midi);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
     });
 }
 
@@ -116,15 +117,14 @@ void BM_LeanLimiter(benchmark::State& state, Signal signal)
     lilv_instance_activate(instance);
 
     const Material m = material(signal);
-    run(state, m, [&](float* l, float* r) {
+    run(state, m, [&](const float* l, const float* r) {
         std::copy_n(l, kBlock, left.data());
         std::copy_n(r, kBlock, right.data());
         for (uint32_t p = 0; p < ports; ++p)
             if (sequences[p].head.atom.type != 0 && sequences[p].head.atom.size > sizeof(LV2_Atom_Sequence_Body))
                 sequences[p].head.atom.size = sizeof(sequences[p].room);
         lilv_instance_run(instance, kBlock);
-        std::copy_n(left.data(), kBlock, l);
-        std::copy_n(right.data(), kBlock, r);
+        benchmark::DoNotOptimize(left.data());
     });
 
     lilv_instance_deactivate(instance);

@@ -38,10 +38,11 @@ void BM_ProcessBlockFloat(benchmark::State& state, Signal signal)
     *proc.ratioParam = m.snap;
     juce::AudioBuffer<float> block(2, kBlock);
     juce::MidiBuffer midi;
-    run(state, m, [&](float* l, float* r) {
+    run(state, m, [&](const float* l, const float* r) {
         block.copyFrom(0, 0, l, kBlock);
         block.copyFrom(1, 0, r, kBlock);
         proc.processBlock(block, midi);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
     });
 }
 
@@ -56,8 +57,13 @@ void BM_BlockForm(benchmark::State& state, Signal signal, CDSPBlock::Isa isa)
     CDSP dsp;
     CDSPBlock block;
     block.useIsa(isa);
-    run(state, m, [&](float* l, float* r) {
-        block.process(dsp, l, r, l, r, kBlock, kRate, m.depth, m.snap, false);
+    std::vector<float> left(kBlock), right(kBlock);
+    run(state, m, [&](const float* l, const float* r) {
+        std::copy_n(l, kBlock, left.data());
+        std::copy_n(r, kBlock, right.data());
+        block.process(dsp, left.data(), right.data(), left.data(), right.data(), kBlock, kRate, m.depth, m.snap,
+                      false);
+        benchmark::DoNotOptimize(left.data());
     });
 }
 
@@ -69,7 +75,8 @@ void BM_Literal(benchmark::State& state, Signal signal)
     const Material m = material(signal);
     CDSP dsp;
     std::vector<double> left(kBlock), right(kBlock);
-    run(state, m, [&](float* l, float* r) {
+    std::vector<float> outL(kBlock), outR(kBlock);
+    run(state, m, [&](const float* l, const float* r) {
         std::copy_n(l, kBlock, left.data());
         std::copy_n(r, kBlock, right.data());
         for (int i = 0; i < kBlock; ++i)
@@ -78,8 +85,9 @@ void BM_Literal(benchmark::State& state, Signal signal)
             const double inR = std::fabs(right[size_t(i)]) < 1e-8 ? 0.0 : right[size_t(i)];
             dsp.DoProcess(inL, inR, &left[size_t(i)], &right[size_t(i)], kRate, m.depth, m.snap, false);
         }
-        std::copy(left.begin(), left.end(), l);
-        std::copy(right.begin(), right.end(), r);
+        std::copy(left.begin(), left.end(), outL.begin());
+        std::copy(right.begin(), right.end(), outR.begin());
+        benchmark::DoNotOptimize(outL.data());
     });
 }
 
