@@ -100,10 +100,23 @@ double numberAttribute(const juce::XmlElement& xml, const char* name, double fal
 // Builds a 0..1 float parameter the way the product always has: the short
 // constructor (whose 0.01 interval fixes the two-decimal host text), then the
 // finer 0.001 range that values actually snap to.
+//
+// The range also keeps a NaN from the host out of the parameter. The framework's
+// setter stores whatever the range's snapping returns, and a NaN passes its
+// clamping unchanged; the setter itself is private to the framework's class, so
+// the snapping is the one step of it that is ours to supply. A NaN snaps to the
+// value the parameter already holds; any other value snaps exactly as the plain
+// range does.
 juce::AudioParameterFloat* makeUnitParameter(const char* id, const char* name, float defaultValue)
 {
     auto* p = new juce::AudioParameterFloat(juce::ParameterID{id, 0}, name, 0.0f, 1.0f, defaultValue);
-    p->range = juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f);
+    const juce::NormalisableRange<float> plain(0.0f, 1.0f, 0.001f);
+    juce::NormalisableRange<float> range(plain.start, plain.end, nullptr, nullptr,
+                                         [p, plain](float, float, float value) {
+                                             return std::isnan(value) ? p->get() : plain.snapToLegalValue(value);
+                                         });
+    range.interval = plain.interval;
+    p->range = range;
     return p;
 }
 } // namespace
