@@ -24,10 +24,13 @@ mkdir -p "$logs"
 
 # Editor and look tests need a display; give them a virtual one when there is none.
 with_display() {
-  if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+  if [[ -n "${DISPLAY:-}" ]]; then
+    "$@"
+  elif command -v xvfb-run >/dev/null; then
     xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
   else
-    "$@"
+    echo "test.sh: no display and no xvfb-run for the editor tests: install the Debian package xvfb (scripts/setup.sh does)" >&2
+    return 1
   fi
 }
 

@@ -100,6 +100,18 @@ public:
     [[nodiscard]] bool started() const noexcept { return pid > 0; }
     void sendSignal(int s) const { ::kill(pid, s); }
 
+    // True until the program has ended (it is then reaped by wait()).
+    [[nodiscard]] bool running() const
+    {
+        if (pid <= 0 || waited)
+            return false;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+    // What the program has written to its standard output so far.
+    [[nodiscard]] std::string outputSoFar() const { return slurp(outPath); }
+
     Finished wait()
     {
         Finished f;
