@@ -98,25 +98,6 @@ size_t endOfProlog(std::string_view text)
     }
 }
 
-// The checks that make a text safe for the framework's XML reader, each a single pass:
-//   - well-formed UTF-8: the reader steps over the end of a malformed sequence;
-//   - no document type declaration: the reader expands its entities without limit;
-//   - no processing instruction after the prolog: inside an element, one followed by text makes
-//     the reader loop for ever;
-//   - at most kMaxMarkup '<': the depth of the reader's recursion.
-bool isSafeToParse(std::string_view text)
-{
-    if (!isWellFormedUtf8(text))
-        return false;
-
-    size_t markup = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '<' && (++markup > kMaxMarkup || startsWithIgnoringCase(text, i, "<!DOCTYPE")))
-            return false;
-
-    return text.find("<?", endOfProlog(text)) == std::string_view::npos;
-}
-
 bool isNameChar(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -130,6 +111,38 @@ size_t skip(std::string_view text, size_t at, Predicate accept)
     while (at < text.size() && accept(text[at]))
         ++at;
     return at;
+}
+
+// The checks that make a text safe for the framework's XML reader, each a single pass:
+//   - well-formed UTF-8: the reader steps over the end of a malformed sequence;
+//   - no document type declaration: the reader expands its entities without limit;
+//   - no processing instruction after the prolog: inside an element, one followed by text makes
+//     the reader loop for ever;
+//   - at most kMaxMarkup '<': the depth of the reader's recursion;
+//   - every character reference (&#digits; or &#xhex;) finished by its ';': the reader steps over
+//     the end of the text when it ends inside a hexadecimal one. (A reference-like text inside a
+//     comment is held to this too.)
+bool isSafeToParse(std::string_view text)
+{
+    if (!isWellFormedUtf8(text))
+        return false;
+
+    size_t markup = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '<' && (++markup > kMaxMarkup || startsWithIgnoringCase(text, i, "<!DOCTYPE")))
+            return false;
+
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2))
+    {
+        const size_t first = at + 2;
+        const bool hex = first < text.size() && (text[first] == 'x' || text[first] == 'X');
+        const size_t end = hex ? skip(text, first + 1, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })
+                               : skip(text, first, [](char c) { return c >= '0' && c <= '9'; });
+        if (end >= text.size() || text[end] != ';')
+            return false;
+    }
+
+    return text.find("<?", endOfProlog(text)) == std::string_view::npos;
 }
 
 // True when the value is a run of characters and references (&name; &#digits; &#xhex;).

@@ -109,6 +109,9 @@ TEST(SavedState, ReadsOnlyAWholeWellFormedElement)
         {"instruction inside the element", "<MYPLUGINSETTINGS dbDepth=\"0.5\"><?app x?>text</MYPLUGINSETTINGS>",
          none},
         {"instruction after the element", "<MYPLUGINSETTINGS dbDepth=\"0.5\"/><?app x?>", none},
+        {"character reference cut off by the end", "<MYPLUGINSETTINGS dbDepth=\"0.5\">text &#x41", none},
+        {"character reference without its ';'", "<MYPLUGINSETTINGS dbDepth=\"0.5\"><X a=\"&#65\"/></MYPLUGINSETTINGS>",
+         none},
         {"257 pieces of markup", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<c/>", 255) + "</MYPLUGINSETTINGS>",
          none},
     };
