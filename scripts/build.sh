@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 juce_dir=$(bash scripts/setup.sh | tail -n 1)
+# Build folders share what they compile alike through ccache (see scripts/test.sh).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 build_dir="${TOLVARINE_BUILD_DIR:-build}"
 preset="${TOLVARINE_PRESET:-default}"
 

@@ -1,30 +1,42 @@
 #!/usr/bin/env bash
-# Installs everything the build needs and fetches JUCE 8.0.6 from Debian's
+# Installs everything the build and the tests need and fetches JUCE 8.0.6 from Debian's
 # source package. Idempotent: a second run reuses the cached framework tree.
 #
 #   scripts/setup.sh            # prints the JUCE source folder on its last line
 #
+#   TOLVARINE_JUCE_SUITE        Debian suite whose source index is read (default trixie)
+#   TOLVARINE_JUCE_DIR          a JUCE 8.0.6 tree to use instead of fetching one
+#   TOLVARINE_CACHE             where the fetched tree is kept (default ~/.cache/tolvarine)
+#
 # The framework is kept outside the work tree, in $TOLVARINE_CACHE
 # (default ~/.cache/tolvarine), so later runs and CI on the same machine reuse it.
+#
+# Any Debian revision of JUCE 8.0.6 that the archive offers will do (the newest is taken): all are
+# built from the same upstream source, whose SHA-256 is checked below, and apt and dpkg-source
+# check every file of the package against the archive's signed index and the package's own list.
 set -euo pipefail
 
-JUCE_VERSION="8.0.6+ds-2"
-JUCE_SUITE="trixie"
+JUCE_UPSTREAM="8.0.6+ds"
+# SHA-256 of juce_8.0.6+ds.orig.tar.xz, the upstream source of every Debian revision of 8.0.6.
+JUCE_ORIG_SHA256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
+JUCE_SUITE="${TOLVARINE_JUCE_SUITE:-trixie}"
 CACHE="${TOLVARINE_CACHE:-$HOME/.cache/tolvarine}"
-JUCE_DIR="$CACHE/juce-$JUCE_VERSION"
 
 say() { printf 'setup: %s\n' "$*" >&2; }
 die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 
 # --- Debian packages ---------------------------------------------------------
+# The build's, and every program the tests run: openssl (the certificate test), readelf (binutils),
+# xvfb-run and xauth (a display for the editor tests), python3 with PIL and NumPy (the artwork test).
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config dpkg-dev clang libclang-rt-14-dev
+  build-essential binutils cmake ninja-build pkg-config dpkg-dev clang libclang-rt-14-dev ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxcomposite-dev
   libcurl4-openssl-dev zlib1g-dev libpng-dev libjpeg-dev
-  liblilv-dev lv2-dev serdi
-  xvfb xauth fonts-ipafont-gothic fonts-droid-fallback fonts-dejavu-core python3 python3-pil python3-numpy
+  liblilv-dev lv2-dev serdi libmpfr-dev
+  xvfb xauth openssl fonts-ipafont-gothic fonts-droid-fallback fonts-dejavu-core
+  python3 python3-pil python3-numpy
 )
 
 missing=()
@@ -40,8 +52,18 @@ if ((${#missing[@]})); then
 fi
 
 # --- JUCE from Debian's source package ---------------------------------------
-if [[ -f "$JUCE_DIR/CMakeLists.txt" && -f "$JUCE_DIR/.tolvarine-ok" ]]; then
-  say "JUCE $JUCE_VERSION already at $JUCE_DIR"
+# A JUCE 8.0.6 tree of one's own, named by TOLVARINE_JUCE_DIR, is used as it is.
+if [[ -n ${TOLVARINE_JUCE_DIR:-} ]]; then
+  [[ -f $TOLVARINE_JUCE_DIR/CMakeLists.txt ]] || die "TOLVARINE_JUCE_DIR=$TOLVARINE_JUCE_DIR is not a JUCE source tree"
+  echo "$TOLVARINE_JUCE_DIR"
+  exit 0
+fi
+
+# A tree unpacked and checked by an earlier run: the newest revision there is.
+ready=$(ls -d "$CACHE/juce-$JUCE_UPSTREAM"-*/.tolvarine-ok 2>/dev/null | sort -V | tail -n 1 || true)
+if [[ -n $ready ]]; then
+  JUCE_DIR=$(dirname "$ready")
+  say "JUCE ${JUCE_DIR##*/juce-} already at $JUCE_DIR"
   echo "$JUCE_DIR"
   exit 0
 fi
@@ -81,17 +103,32 @@ say "reading the $JUCE_SUITE source index"
 apt-get "${APT_OPTS[@]}" update -qq \
   || die "could not read the $JUCE_SUITE source index from the machine's Debian archive"
 
+# The newest Debian revision of 8.0.6 on offer.
+offered=$(apt-cache "${APT_OPTS[@]}" showsrc juce 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -uV)
+JUCE_VERSION=$(grep -E "^${JUCE_UPSTREAM//+/\\+}-[0-9A-Za-z.+~]+\$" <<<"$offered" | tail -n 1 || true)
+[[ -n $JUCE_VERSION ]] || die "the archive's $JUCE_SUITE suite offers no JUCE $JUCE_UPSTREAM (it offers: $(echo ${offered:-nothing})); set TOLVARINE_JUCE_SUITE to a Debian suite that has juce $JUCE_UPSTREAM-<revision>, or unpack JUCE 8.0.6 yourself and set TOLVARINE_JUCE_DIR to its folder"
+JUCE_DIR="$CACHE/juce-$JUCE_VERSION"
+
 work=$(mktemp -d "$CACHE/src/fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 say "fetching juce=$JUCE_VERSION"
 (cd "$work" && apt-get "${APT_OPTS[@]}" source --download-only -qq "juce=$JUCE_VERSION") \
   || die "could not download the source package juce=$JUCE_VERSION"
+
+# The upstream source, checked against the SHA-256 above.
+orig=$(ls "$work"/juce_"$JUCE_UPSTREAM".orig.tar.* 2>/dev/null | head -n 1)
+[[ -n $orig ]] || die "juce=$JUCE_VERSION came without its upstream tarball juce_$JUCE_UPSTREAM.orig.tar.*"
+sum=$(sha256sum "$orig" | awk '{ print $1 }')
+[[ $sum == "$JUCE_ORIG_SHA256" ]] \
+  || die "${orig##*/} has SHA-256 $sum, not $JUCE_ORIG_SHA256: it is not the JUCE 8.0.6 source this project was made with"
+
+# dpkg-source checks every file against the checksums the package's .dsc lists.
 dsc=$(ls "$work"/juce_*.dsc | head -n 1)
 (cd "$work" && dpkg-source -x "$dsc" tree >/dev/null) \
-  || die "dpkg-source could not unpack $dsc"
+  || die "dpkg-source could not unpack or verify $dsc"
 
 rm -rf "$JUCE_DIR"
 mv "$work/tree" "$JUCE_DIR"
-touch "$JUCE_DIR/.tolvarine-ok"
+echo "$sum  ${orig##*/}" > "$JUCE_DIR/.tolvarine-ok"
 say "JUCE $JUCE_VERSION unpacked at $JUCE_DIR"
 echo "$JUCE_DIR"

@@ -3,36 +3,52 @@
 #
 #   1 default   the whole test suite in build/ (extra arguments go to this stage's ctest)
 #   2 asan      the whole test suite again, built with AddressSanitizer + UndefinedBehaviorSanitizer
-#               (preset asan, build-asan/)
-#   3 tsan      the concurrency test, built with clang and ThreadSanitizer (build-tsan/, that target only)
+#               (preset asan, build-asan/, the test programs only)
+#   3 tsan      the concurrency test with ThreadSanitizer (preset tsan, clang, build-tsan/, that
+#               program only)
 #   4 fuzz      each libFuzzer target for TOLVARINE_FUZZ_SECONDS (default 60) from the seed corpus
-#               in fuzz/corpus (clang, build-fuzz/, the fuzz targets only)
+#               in fuzz/corpus (preset fuzz, clang, build-fuzz/, the fuzz targets only)
 #
 #   scripts/test.sh                          # everything
 #   TOLVARINE_STAGES="default fuzz" scripts/test.sh
 #
 # Every stage runs even when an earlier one failed; the script exits non-zero if any failed, and
-# ends with a summary of each stage's result, time and ctest totals.
+# ends with a summary of each stage's result, wall time, CPU time, compiles and ctest totals.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 stages="${TOLVARINE_STAGES:-default asan tsan fuzz}"
+# Compiles go through ccache when it is installed (CMakeLists.txt). With paths taken relative to the
+# work tree and the build folder left out of the hash, every build folder finds what another one
+# compiled alike: the framework's helper juceaide, built the same way in each, is compiled once.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 fuzz_seconds="${TOLVARINE_FUZZ_SECONDS:-60}"
 logs="$root/build-logs"
 mkdir -p "$logs"
 
 # Editor and look tests need a display; give them a virtual one when there is none.
 with_display() {
-  if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+  if [[ -n "${DISPLAY:-}" ]]; then
+    "$@"
+  elif command -v xvfb-run >/dev/null; then
     xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
   else
-    "$@"
+    echo "test.sh: no display and no xvfb-run for the editor tests: install the Debian package xvfb (scripts/setup.sh does)" >&2
+    return 1
   fi
 }
 
 juce_dir() {
   bash scripts/setup.sh | tail -n 1
+}
+
+# Configures a preset's build folder (CMakePresets.json) with the framework that set-up provides.
+configure() {
+  local juce
+  juce=$(juce_dir) || return 1
+  cmake --preset "$1" -DTOLVARINE_JUCE_DIR="$juce" >/dev/null
 }
 
 # ---- 1: the default build --------------------------------------------------------------------------
@@ -48,28 +64,21 @@ stage_asan() {
   export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
-  TOLVARINE_PRESET=asan TOLVARINE_BUILD_DIR=build-asan bash scripts/build.sh || return 1
-  with_display ctest --preset asan --test-dir build-asan
+  configure asan && cmake --build --preset asan || return 1
+  with_display ctest --preset asan
 }
 
 # ---- 3: ThreadSanitizer, the concurrency test ------------------------------------------------------
 stage_tsan() {
-  local dir=build-tsan
-  # clang: the signal processor's passes are built as per-CPU clones under gcc, and a clone's
-  # resolver runs (instrumented) while the program is loaded, before ThreadSanitizer has started.
-  CC=clang CXX=clang++ cmake --preset default -B "$dir" -DTOLVARINE_JUCE_DIR="$(juce_dir)" -DTOLVARINE_SANITIZE=thread \
-    -DTOLVARINE_BENCH=OFF >/dev/null || return 1
-  cmake --build "$dir" --target concurrency_tests || return 1
+  configure tsan && cmake --build --preset tsan || return 1
   # tests/concurrency/CMakeLists.txt gives the test its TSAN_OPTIONS (suppressions, halt on error).
-  ctest --test-dir "$dir" -R '^Concurrency\.' --output-on-failure --no-tests=error --timeout 600
+  ctest --preset tsan
 }
 
 # ---- 4: the fuzzers --------------------------------------------------------------------------------
 stage_fuzz() {
   local dir=build-fuzz
-  CC=clang CXX=clang++ cmake --preset default -B "$dir" -DTOLVARINE_JUCE_DIR="$(juce_dir)" \
-    -DTOLVARINE_FUZZ=ON -DTOLVARINE_TESTS=OFF -DTOLVARINE_BENCH=OFF >/dev/null || return 1
-  cmake --build "$dir" --target fuzz_state fuzz_process || return 1
+  configure fuzz && cmake --build --preset fuzz || return 1
 
   local failed=0 target corpus findings
   for target in state process; do
@@ -106,10 +115,25 @@ cpu_seconds() {
                            printf "%d", s }' "$logs/.times")
 }
 
+# Compiles so far, as ccache counts them: "<taken from the cache> <compiled>" (nothing without ccache).
+# The counters are the cache's: on a machine where others build too, they count those builds as well.
+ccache_counts() {
+  command -v ccache >/dev/null || return 0
+  ccache --print-stats 2>/dev/null | awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit += $2 }
+                                          $1 == "cache_miss" { miss += $2 } END { print hit + 0, miss + 0 }'
+}
+
+clock() {
+  printf '%dm%02ds' $(($1 / 60)) $(($1 % 60))
+}
+
 declare -a summary
 status=0
 n=0
 total=$(wc -w <<<"$stages")
+run_start=$SECONDS
+cpu_seconds
+run_cpu_start=$cpu_now
 for stage in $stages; do
   n=$((n + 1))
   printf '\n==================== [%d/%d] %s ====================\n' "$n" "$total" "$stage"
@@ -117,6 +141,7 @@ for stage in $stages; do
   start=$SECONDS
   cpu_seconds
   cpu_start=$cpu_now
+  read -r hits_start compiled_start <<<"$(ccache_counts)"
   case $stage in
     default) stage_default "$@" 2>&1 | tee "$log" ;;
     asan) (stage_asan) 2>&1 | tee "$log" ;;
@@ -134,11 +159,17 @@ for stage in $stages; do
     result="FAILED (exit $rc)"
     status=1
   fi
-  printf -- '---- %s: %s in %dm%02ds (CPU %dm%02ds)\n' "$stage" "$result" $((took / 60)) $((took % 60)) \
-    $((cpu / 60)) $((cpu % 60))
-  summary+=("$(printf '%-8s %-18s %3dm%02ds  CPU %3dm%02ds  %s' "$stage" "$result" $((took / 60)) $((took % 60)) \
-    $((cpu / 60)) $((cpu % 60)) "$tests")")
+  compiles=""
+  if [[ -n ${hits_start:-} ]]; then
+    read -r hits compiled <<<"$(ccache_counts)"
+    compiles="ccache: $((compiled - compiled_start)) compiled, $((hits - hits_start)) from the cache"
+  fi
+  printf -- '---- %s: %s in %s (CPU %s) %s\n' "$stage" "$result" "$(clock $took)" "$(clock $cpu)" "$compiles"
+  summary+=("$(printf '%-8s %-18s %8s  CPU %8s  %s' "$stage" "$result" "$(clock $took)" "$(clock $cpu)" "$tests")")
+  [[ -n $compiles ]] && summary+=("$(printf '%-8s %s' "" "$compiles")")
 done
+cpu_seconds
+summary+=("$(printf '%-8s %-18s %8s  CPU %8s' total "" "$(clock $((SECONDS - run_start)))" "$(clock $((cpu_now - run_cpu_start)))")")
 
 printf '\n==================== summary ====================\n'
 printf '%s\n' "${summary[@]}"

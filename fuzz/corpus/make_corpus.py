@@ -36,6 +36,7 @@ STATES = {
         b"<![CDATA[<MYPLUGINSETTINGS/>]]>text &amp; &#x41;</MYPLUGINSETTINGS>"),
     "length_beyond_data": frame(element('dbDepth="0.7"'), 5000),
     "truncated": frame(element('dbDepth="0.5"'))[:20],
+    "element_left_open": frame(element('dbEnable="0" dbDepth="0.5" dbRatio="0.5"')[:-2] + b">"),
     # Text alone: the fuzzer also hands every input over as the text of a well-formed frame.
     "text_only": element('dbEnable="1" dbDepth="0.123" dbRatio="0.999"'),
 }

@@ -1,5 +1,5 @@
 // Saved states that once brought the framework's XML reader down, too large to keep as files in
-// fuzz/regressions: they are refused or read without harm, and leave the processor as it was.
+// fuzz/regressions, and states cut short: each is refused, and leaves the processor as it was.
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -52,10 +52,36 @@ TEST(FuzzStateRegressions, HugeBlocksOfNestedOrRepeatedMarkup)
         const auto block = framed(c.xml);
         EXPECT_EQ(LLVMFuzzerTestOneInput(block.data(), block.size()), 0) << c.what;
 
-        // Only the outer element is read: its attributes apply.
+        // Far more markup than a state holds: refused before the framework's reader sees it.
         TolvarineAudioProcessor p;
         p.setStateInformation(block.data(), static_cast<int>(block.size()));
-        EXPECT_EQ(p.depthParam->get(), 0.5f) << c.what;
+        EXPECT_EQ(p.depthParam->get(), 0.3f) << c.what;
         EXPECT_EQ(p.ratioParam->get(), 0.6f) << c.what;
+    }
+}
+
+// A state the processor wrote, cut short at every byte (only the final zero byte may go: the text
+// is whole without it), and an element left open after its attributes: each passes the fuzz
+// target's checks and changes nothing.
+TEST(FuzzStateRegressions, CutShortOrLeftOpenChangesNothing)
+{
+    TolvarineAudioProcessor writer;
+    writer.depthParam->setValueNotifyingHost(0.5f);
+    juce::MemoryBlock m;
+    writer.getStateInformation(m);
+    const auto* whole = static_cast<const uint8_t*>(m.getData());
+
+    std::vector<std::vector<uint8_t>> blocks;
+    for (size_t size = 0; size + 1 < m.getSize(); ++size)
+        blocks.emplace_back(whole, whole + size);
+    blocks.push_back(framed("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
+                            "dbDepth=\"0.5\" dbRatio=\"0.5\">"));
+    for (const auto& block : blocks)
+    {
+        EXPECT_EQ(LLVMFuzzerTestOneInput(block.data(), block.size()), 0) << block.size() << " bytes";
+        TolvarineAudioProcessor p;
+        p.setStateInformation(block.data(), static_cast<int>(block.size()));
+        EXPECT_TRUE(p.enableParam->get()) << block.size() << " bytes";
+        EXPECT_EQ(p.depthParam->get(), 0.3f) << block.size() << " bytes";
     }
 }

@@ -82,6 +82,34 @@ public:
 
     JUCE_DECLARE_SINGLETON_INLINE(JoinUpdateChecksAtShutdown, false)
 };
+
+// The framework loads libcurl when the first request is made, so that the plug-in loads without
+// it; but where it cannot be loaded, the framework's request uses the missing library all the
+// same. So the loader is asked first, once, for the library and the functions the framework
+// looks for, in the framework's order: where they are not all found, no request is made.
+bool requestsCanBeMade()
+{
+#if (JUCE_LINUX || JUCE_BSD) && JUCE_USE_CURL && JUCE_LOAD_CURL_SYMBOLS_LAZILY
+    static const bool loaded = [] {
+        static juce::DynamicLibrary curl;
+        for (const char* name :
+             {"libcurl.so", "libcurl.so.4", "libcurl.so.3", "libcurl-gnutls.so.4", "libcurl-gnutls.so.3"})
+            if (curl.open(name))
+                break;
+        for (const char* function :
+             {"curl_easy_init", "curl_easy_setopt", "curl_easy_cleanup", "curl_easy_getinfo", "curl_multi_add_handle",
+              "curl_multi_cleanup", "curl_multi_fdset", "curl_multi_info_read", "curl_multi_init",
+              "curl_multi_perform", "curl_multi_remove_handle", "curl_multi_timeout", "curl_slist_append",
+              "curl_slist_free_all", "curl_version_info"})
+            if (curl.getFunction(function) == nullptr)
+                return false;
+        return true;
+    }();
+    return loaded;
+#else
+    return true;
+#endif
+}
 } // namespace
 
 std::function<void(const juce::URL&)> openInBrowser = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
@@ -108,6 +136,8 @@ juce::URL websiteAddress()
 
 int requestUpdateStatus(const juce::URL& address)
 {
+    if (!requestsCanBeMade())
+        return -1; // as with no network: no answer
     int status = 0;
     const auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
                              .withConnectionTimeoutMs(3000)

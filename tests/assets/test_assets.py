@@ -26,8 +26,12 @@ import sys
 import tempfile
 import unittest
 
-import numpy as np
-from PIL import Image
+try:
+    import numpy as np
+    from PIL import Image
+except ImportError as missing:
+    sys.exit(f"test_assets.py: needs the Python module {missing.name}: Debian packages python3-numpy and "
+             "python3-pil, which scripts/setup.sh installs")
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GENERATOR = os.path.join(REPO, "tools", "artwork", "make_artwork.py")

@@ -1,11 +1,15 @@
 // The built Tolvarine.vst3 as a DAW sees it, through the framework's VST3 hosting: description,
 // parameters, layouts, saved state layer by layer, and processing.
+#include "CDSP.h"
 #include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,47 @@ std::vector<uint8_t> xmlFrame(const std::string& xml)
     b.insert(b.end(), xml.begin(), xml.end());
     b.push_back(0);
     return b;
+}
+
+// The processor's own state block inside a hosted instance's state: the XML-in-binary frame
+// within the component's chunk (the layers are checked one by one in
+// StateCarriesTheProcessorsExactBytesAndRestores).
+std::vector<uint8_t> processorStateOf(juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock state;
+    p.getStateInformation(state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+    const auto* componentXml = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock component;
+    if (componentXml == nullptr || !component.fromBase64Encoding(componentXml->getAllSubText()))
+        return {};
+    const auto c = bytesOf(component.getData(), component.getSize());
+    const std::string magic = "VC2!";
+    const auto at = std::search(c.begin(), c.end(), magic.begin(), magic.end());
+    if (c.end() - at < 8)
+        return {};
+    const auto start = static_cast<size_t>(at - c.begin());
+    const size_t length = c[start + 4] | (size_t{c[start + 5]} << 8) | (size_t{c[start + 6]} << 16) |
+                          (size_t{c[start + 7]} << 24);
+    if (c.size() - start < length + 9)
+        return {};
+    return {at, at + static_cast<long>(length + 9)};
+}
+
+// The processor's semantics frame by frame, for a stereo block of floats: inputs below 1e-8
+// flushed to 0, the signal processor called with Depth and Snap widened to double.
+void literalStereo(CDSP& dsp, juce::AudioBuffer<float>& audio, double rate, float depth, float snap)
+{
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        double l = audio.getSample(0, i), r = audio.getSample(1, i);
+        l = std::fabs(l) < 1e-8 ? 0.0 : l;
+        r = std::fabs(r) < 1e-8 ? 0.0 : r;
+        double outL = 0.0, outR = 0.0;
+        dsp.DoProcess(l, r, &outL, &outR, rate, depth, snap, false);
+        audio.setSample(0, i, static_cast<float>(outL));
+        audio.setSample(1, i, static_cast<float>(outR));
+    }
 }
 
 struct ParameterRow
@@ -281,3 +326,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostedProcessing,
                                            ProcessingCase{"EnableOffPassesBitForBit", 0.0f, 0.0f, false},
                                            ProcessingCase{"DefaultsChangeALoudBlock", 0.0f, 1.0f, true}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A broken automation lane or a script may send NaN as a normalised value. The plug-in keeps the
+// value it had: the sound, the values the host shows and the saved state all stay as they were.
+TEST(HostedPlugin, NaNFromTheHostLeavesDepthAndSnapAtTheirValues)
+{
+    struct Case
+    {
+        const char* name;
+        bool depth, snap; // which of them the host sets to NaN
+    };
+    const Case cases[] = {{"Depth", true, false}, {"Snap", false, true}, {"both", true, true}};
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const auto input = bursts(2, 8 * block, rate, 11u);
+
+    // Away from the defaults; 0.75 snaps to the float just above it.
+    const float depth = 0.25f, snap = 0.75000006f;
+    auto expected = input;
+    CDSP model;
+    literalStereo(model, expected, rate, depth, snap);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto p = createHosted(rate, block);
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->setBusesLayout(layoutOf(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo())));
+        auto* depthParam = parameterNamed(*p, "Depth");
+        auto* snapParam = parameterNamed(*p, "Snap");
+        ASSERT_NE(depthParam, nullptr);
+        ASSERT_NE(snapParam, nullptr);
+        depthParam->setValue(0.25f);
+        snapParam->setValue(0.75f);
+        p->prepareToPlay(rate, block);
+
+        juce::AudioBuffer<float> first(2, 4 * block), second(2, 4 * block);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            first.copyFrom(ch, 0, input, ch, 0, 4 * block);
+            second.copyFrom(ch, 0, input, ch, 4 * block, 4 * block);
+        }
+        processBlocks(*p, first, block);
+        if (c.depth)
+            depthParam->setValue(std::numeric_limits<float>::quiet_NaN());
+        if (c.snap)
+            snapParam->setValue(std::numeric_limits<float>::quiet_NaN());
+        processBlocks(*p, second, block);
+        p->releaseResources();
+
+        juce::AudioBuffer<float> output(2, 8 * block);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            output.copyFrom(ch, 0, first, ch, 0, 4 * block);
+            output.copyFrom(ch, 4 * block, second, ch, 0, 4 * block);
+        }
+        EXPECT_TRUE(sameSamples(output, expected));
+
+        // The host keeps what it sent; the plug-in's text for it is that of the held value.
+        EXPECT_EQ(std::isnan(depthParam->getValue()), c.depth);
+        EXPECT_EQ(depthParam->getCurrentValueAsText(), "0.25");
+        EXPECT_EQ(snapParam->getCurrentValueAsText(), "0.75");
+
+        EXPECT_EQ(processorStateOf(*p),
+                  xmlFrame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" "
+                           "dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"));
+    }
+}

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a built program as a user would, with its standard output and standard error captured
-// separately (to files, so neither is a terminal) and its exit status kept.
+// separately (to files, so neither is a terminal) and its exit status kept; and finds the
+// system's programs that tests call.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,8 +45,10 @@ inline std::string withoutFrameworkChatter(const std::string& err)
 class Spawned
 {
 public:
-    // argv[0] is the program's path. The captures live in the system's temporary folder.
-    explicit Spawned(const std::vector<std::string>& argv) : outPath(capturePath("out")), errPath(capturePath("err"))
+    // argv[0] is the program's path. `environment` holds NAME=value entries that replace or add to
+    // this process's environment. The captures live in the system's temporary folder.
+    explicit Spawned(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {})
+        : outPath(capturePath("out")), errPath(capturePath("err"))
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -57,7 +61,23 @@ public:
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
 
-        if (posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), environ) != 0)
+        std::vector<std::string> variables = environment;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry = *e;
+            const auto name = entry.substr(0, entry.find('=') + 1);
+            bool replaced = false;
+            for (const auto& v : environment)
+                replaced = replaced || v.rfind(name, 0) == 0;
+            if (!replaced)
+                variables.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& v : variables)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+
+        if (posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -79,6 +99,18 @@ public:
 
     [[nodiscard]] bool started() const noexcept { return pid > 0; }
     void sendSignal(int s) const { ::kill(pid, s); }
+
+    // True until the program has ended (it is then reaped by wait()).
+    [[nodiscard]] bool running() const
+    {
+        if (pid <= 0 || waited)
+            return false;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+    // What the program has written to its standard output so far.
+    [[nodiscard]] std::string outputSoFar() const { return slurp(outPath); }
 
     Finished wait()
     {
@@ -121,9 +153,29 @@ private:
     std::string outPath, errPath;
 };
 
-inline Finished runProgram(const std::vector<std::string>& argv)
+inline Finished runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {})
 {
-    Spawned s(argv);
+    Spawned s(argv, environment);
     return s.wait();
 }
+
+// The full path of a program on PATH, or empty when there is none.
+inline std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+    {
+        const auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return {};
+}
+
+// A test that runs a system program fails with this message when the program is missing.
+#define REQUIRE_PROGRAM(path, name, package)                                                                           \
+    const std::string path = tolvarine::hosttest::findProgram(name);                                                   \
+    ASSERT_FALSE(path.empty()) << "this test runs `" << (name) << "`, which is not installed: it comes with the "     \
+                               << "Debian package " << (package) << ", which scripts/setup.sh installs"
 } // namespace tolvarine::hosttest

@@ -4,6 +4,7 @@
 #include "editor/AboutTexts.h"
 #include "EditorTestAccess.h"
 #include "editor/UpdateCheck.h"
+#include "host/Spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -311,28 +312,40 @@ TEST(UpdateCheck, EditorClosedWhileItsRequestIsInFlight)
 
 TEST(UpdateCheck, UntrustedCertificateIsNoAnswer)
 {
+    REQUIRE_PROGRAM(openssl, "openssl", "openssl");
     const auto dir = juce::File::createTempFile("tolvarine-tls");
     ASSERT_TRUE(dir.createDirectory());
-    const auto key = dir.getChildFile("key.pem").getFullPathName();
-    const auto cert = dir.getChildFile("cert.pem").getFullPathName();
-    juce::ChildProcess gen;
-    ASSERT_TRUE(gen.start("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " + key +
-                          " -out " + cert));
-    gen.waitForProcessToFinish(20000);
-    ASSERT_TRUE(juce::File(cert).existsAsFile());
+    const auto key = dir.getChildFile("key.pem").getFullPathName().toStdString();
+    const auto cert = dir.getChildFile("cert.pem").getFullPathName().toStdString();
+    const auto made = tolvarine::hosttest::runProgram({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                                       "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
 
-    const auto port = 20000 + juce::Random::getSystemRandom().nextInt(20000);
-    juce::ChildProcess tls;
-    ASSERT_TRUE(tls.start(juce::StringArray{"openssl", "s_server", "-accept", "127.0.0.1:" + juce::String(port),
-                                            "-key", key, "-cert", cert, "-www", "-naccept", "1"}));
-    juce::Thread::sleep(500);
+    // Port 0: the system picks a free one, which the server names once it listens ("ACCEPT
+    // 127.0.0.1:<port>"); the request is made only then.
+    tolvarine::hosttest::Spawned tls({openssl, "s_server", "-accept", "127.0.0.1:0", "-key", key, "-cert", cert,
+                                      "-www", "-naccept", "1"});
+    ASSERT_TRUE(tls.started());
+    std::string port;
+    const auto start = juce::Time::getMillisecondCounter();
+    while (port.empty() && tls.running() && juce::Time::getMillisecondCounter() - start < 20000)
+    {
+        const auto out = tls.outputSoFar();
+        const auto at = out.find("ACCEPT 127.0.0.1:");
+        const auto end = at == std::string::npos ? at : out.find('\n', at);
+        if (end != std::string::npos)
+            port = out.substr(at + 17, end - at - 17);
+        else
+            juce::Thread::sleep(5);
+    }
+    ASSERT_FALSE(port.empty()) << "openssl s_server did not start listening";
     {
         const ScopedUpdateServer use("https://127.0.0.1:" + juce::String(port));
         EXPECT_EQ(tolvarine::requestUpdateStatus(tolvarine::updateCheckAddress()), -1);
     }
-    const auto serverOutput = tls.readAllProcessOutput(); // -naccept 1: it ends after our attempt
-    tls.kill();
-    EXPECT_TRUE(serverOutput.containsIgnoreCase("alert") || serverOutput.containsIgnoreCase("error"))
-        << serverOutput;
+    const auto served = tls.wait(); // -naccept 1: it ends after our attempt
+    const auto said = served.out + served.err;
+    EXPECT_TRUE(juce::String(said).containsIgnoreCase("alert") || juce::String(said).containsIgnoreCase("error"))
+        << said;
     dir.deleteRecursively();
 }

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 using signals::firstDifference;
 using signals::sameBits;
@@ -115,6 +117,45 @@ TEST(Processor, FloatParametersSnapToThousandthsButShowTwoDecimals)
     EXPECT_EQ(p.enableParam->getCurrentValueAsText(), "On");
     p.enableParam->setValueNotifyingHost(0.0f);
     EXPECT_EQ(p.enableParam->getCurrentValueAsText(), "Off");
+}
+
+// A host's NaN (a broken automation lane, a script gone wrong) leaves Depth and Snap where they
+// were: for processing, for the text the host shows and for the saved state. Infinities are not
+// NaN: the framework clamps them, as any value outside 0..1, before the value reaches our code.
+TEST(Processor, NaNFromTheHostLeavesDepthAndSnapAsTheyWere)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    TolvarineAudioProcessor p;
+    p.depthParam->setValueNotifyingHost(0.25f);
+    p.ratioParam->setValueNotifyingHost(0.75f);
+    const float depth = p.depthParam->get(), ratio = p.ratioParam->get();
+
+    for (auto* param : {p.depthParam, p.ratioParam})
+        param->setValueNotifyingHost(nan);
+    EXPECT_EQ(p.depthParam->get(), depth);
+    EXPECT_EQ(p.ratioParam->get(), ratio);
+    // As the host asks: through the framework's base class.
+    const juce::AudioProcessorParameter& depthAsHost = *p.depthParam;
+    const juce::AudioProcessorParameter& ratioAsHost = *p.ratioParam;
+    EXPECT_EQ(depthAsHost.getValue(), depth);
+    EXPECT_EQ(depthAsHost.getText(nan, 100), "0.25");
+    EXPECT_EQ(ratioAsHost.getText(nan, 100), "0.75");
+
+    juce::MemoryBlock state;
+    p.getStateInformation(state);
+    const std::string text(static_cast<const char*>(state.getData()), state.getSize());
+    EXPECT_NE(text.find("dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\""), std::string::npos) << text;
+
+    struct Case
+    {
+        float normalised, plain;
+    };
+    for (const auto& c : {Case{inf, 1.0f}, Case{-inf, 0.0f}, Case{0.5f, 0.5f}})
+    {
+        p.depthParam->setValueNotifyingHost(c.normalised);
+        EXPECT_EQ(p.depthParam->get(), c.plain) << c.normalised;
+    }
 }
 
 TEST(Processor, BusesAndAnswersToTheHost)

@@ -133,6 +133,10 @@ TEST(State, ReadingRules)
         {"length beyond the data is cut", frame(longer, (int64_t) longer.size() + 1000), {true, 0.7f, 0.6f}},
         {"not XML", frame("this is not xml"), defaults},
         {"broken XML", frame("<?xml version=\"1.0\"?> <MYPLUGINSETTINGS dbDepth=0.5/>"), defaults},
+        {"element left open",
+         frame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" dbDepth=\"0.5\" "
+               "dbRatio=\"0.5\">"),
+         defaults},
         {"other tag", frame(element("dbDepth=\"0.5\"", "OTHERSETTINGS")), defaults},
         {"tag in lower case", frame(element("dbDepth=\"0.5\"", "mypluginsettings")), {true, 0.5f, 0.6f}},
         {"attribute in upper case", frame(element("DBDEPTH=\"0.5\"")), defaults},
@@ -171,4 +175,38 @@ TEST(State, EnableSwitchesBothWays)
     load(p, frame(element("dbEnable=\"0\"")));
     load(p, frame(element("dbDepth=\"0.5\""))); // missing attribute keeps the switch off
     EXPECT_FALSE(p.enableParam->get());
+}
+
+// A state cut short anywhere, as a damaged project file would hand it over, changes nothing and
+// notifies nobody, whether the length field still counts the whole text or only what is left.
+// Only the final zero byte may go missing: the text is whole without it.
+TEST(State, CutShortAtEveryByteChangesNothing)
+{
+    TolvarineAudioProcessor writer;
+    writer.enableParam->setValueNotifyingHost(0.0f);
+    writer.depthParam->setValueNotifyingHost(0.5f);
+    writer.ratioParam->setValueNotifyingHost(0.25f);
+    juce::MemoryBlock m;
+    writer.getStateInformation(m);
+    const auto whole = bytesOf(m);
+    const std::string text(whole.begin() + 8, whole.end() - 1);
+
+    const auto check = [](const std::vector<uint8_t>& block, bool restored, const std::string& what) {
+        SCOPED_TRACE(what);
+        TolvarineAudioProcessor p;
+        NotificationCounter counter;
+        p.addListener(&counter);
+        load(p, block);
+        p.removeListener(&counter);
+        const auto v = valuesOf(p);
+        EXPECT_EQ(counter.count, restored ? 3 : 0);
+        EXPECT_EQ(v.enable, !restored);
+        EXPECT_EQ(v.depth, restored ? 0.5f : 0.3f);
+        EXPECT_EQ(v.ratio, restored ? 0.25f : 0.6f);
+    };
+    for (size_t size = 0; size < whole.size(); ++size)
+        check({whole.begin(), whole.begin() + static_cast<long>(size)}, size == whole.size() - 1,
+              "block cut to " + std::to_string(size) + " bytes");
+    for (size_t size = 0; size < text.size(); ++size)
+        check(frame(text.substr(0, size)), false, "text cut to " + std::to_string(size) + " bytes");
 }

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -20,12 +21,21 @@ int ignoreXError(Display*, XErrorEvent*)
 }
 } // namespace
 
+// WithoutLibcurlTest.cpp: this program as the child process that opens an editor.
+int runUpdateCheckProbe(const char* server);
+
 int main(int argc, char** argv)
 {
     if (std::getenv("DISPLAY") != nullptr)
     {
         XInitThreads();
         XSetErrorHandler(ignoreXError);
+    }
+
+    if (argc == 3 && std::strcmp(argv[1], "--update-check-probe") == 0)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        return runUpdateCheckProbe(argv[2]);
     }
 
     ::testing::InitGoogleTest(&argc, argv);
