@@ -36,6 +36,9 @@ set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # tolvarine_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The update check loads libcurl when it asks (it is not linked, so dpkg-shlibdeps cannot see it);
+# without it the plug-in works and the check gets no answer.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Tolvarine raises the part of a signal that crosses a threshold, from each onset on, and holds
 the result below full scale with a fast limiter. Three automatable parameters: Enable, Depth and

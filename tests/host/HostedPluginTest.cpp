@@ -381,7 +381,7 @@ TEST(HostedPlugin, NaNFromTheHostLeavesDepthAndSnapAtTheirValues)
             output.copyFrom(ch, 0, first, ch, 0, 4 * block);
             output.copyFrom(ch, 4 * block, second, ch, 0, 4 * block);
         }
-        EXPECT_TRUE(sameSamples(output, expected));
+        EXPECT_TRUE(signals::sameBits(output, expected)) << signals::firstDifference(output, expected);
 
         // The host keeps what it sent; the plug-in's text for it is that of the held value.
         EXPECT_EQ(std::isnan(depthParam->getValue()), c.depth);

@@ -48,5 +48,5 @@ TEST(WithoutLibcurl, AHostLoadsThePlugInAndRendersTheSame)
     const auto a = readAudio(scratch.file("without.wav"));
     const auto b = readAudio(scratch.file("with.wav"));
     ASSERT_TRUE(a && b);
-    EXPECT_TRUE(sameSamples(a->audio, b->audio));
+    EXPECT_TRUE(signals::sameBits(a->audio, b->audio)) << signals::firstDifference(a->audio, b->audio);
 }

@@ -35,6 +35,8 @@ echo "Depends: $depends"
 for lib in libc6 libstdc++6 libgcc-s1 libfreetype6; do
   [[ $depends == *"$lib ("* ]] || fail "Depends lacks $lib: $depends"
 done
+[[ $depends != *libcurl* ]] || fail "Depends names libcurl, which is loaded only for the update check: $depends"
+[[ $(dpkg-deb -f "$deb" Recommends) == libcurl4 ]] || fail "Recommends is not libcurl4"
 
 # ---- Files -------------------------------------------------------------------------------------------
 root="$work/root"
