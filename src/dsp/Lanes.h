@@ -65,14 +65,24 @@ template <class D> TOLVARINE_INLINE UIntOf<D> splatBits(std::uint64_t v) noexcep
     return UIntOf<D>{} + v;
 }
 
+// (Vectors are reinterpreted with the compilers' vector casts: std::bit_cast of
+// a vector trips GCC 12's undefined-behaviour sanitizer, wrongly.)
+template <class V, class From> TOLVARINE_INLINE V reinterpret(From v) noexcept
+{
+    if constexpr (std::is_scalar_v<From>)
+        return std::bit_cast<V>(v);
+    else
+        return (V)v;
+}
+
 template <class D> TOLVARINE_INLINE UIntOf<D> bits(D v) noexcept
 {
-    return std::bit_cast<UIntOf<D>>(v);
+    return reinterpret<UIntOf<D>>(v);
 }
 
 template <class D> TOLVARINE_INLINE D fromBits(UIntOf<D> v) noexcept
 {
-    return std::bit_cast<D>(v);
+    return reinterpret<D>(v);
 }
 
 // a where the mask is set, b elsewhere.
@@ -87,22 +97,45 @@ template <class D> TOLVARINE_INLINE D abs(D v) noexcept
     return fromBits<D>(bits(v) & splatBits<D>(0x7fffffffffffffff));
 }
 
-// Folds the lanes of v onto lane 0 with f, halves onto halves.
-template <class V, class F> TOLVARINE_INLINE auto fold(V v, F f) noexcept
+// Lane by lane the value with the larger bits: for values with the sign bit
+// clear (magnitudes) the larger value, with NaN above infinity above the rest.
+template <class D> TOLVARINE_INLINE D largerBits(D a, D b) noexcept
+{
+    return reinterpret<IntOf<D>>(a) > reinterpret<IntOf<D>>(b) ? a : b;
+}
+
+// Folds the lanes of v onto lane 0, halves onto halves: their bits or'ed, or the
+// larger bits kept. (No lambda: a function that is not inlined would take the
+// vectors in another convention than an AVX2 caller passes them.)
+enum class Fold
+{
+    orBits,
+    largerBits
+};
+
+template <Fold f, class V> TOLVARINE_INLINE V foldStep(V a, V b) noexcept
+{
+    if constexpr (f == Fold::orBits)
+        return a | b;
+    else
+        return largerBits(a, b);
+}
+
+template <Fold f, class V> TOLVARINE_INLINE auto fold(V v) noexcept
 {
     constexpr int n = sizeof(V) / 8;
     if constexpr (n == 8)
-        v = f(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+        v = foldStep<f>(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
     if constexpr (n == 8)
-        v = f(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+        v = foldStep<f>(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
     else if constexpr (n == 4)
-        v = f(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+        v = foldStep<f>(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
     if constexpr (n == 8)
-        v = f(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+        v = foldStep<f>(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
     else if constexpr (n == 4)
-        v = f(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+        v = foldStep<f>(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
     else if constexpr (n == 2)
-        v = f(v, __builtin_shufflevector(v, v, 1, 0));
+        v = foldStep<f>(v, __builtin_shufflevector(v, v, 1, 0));
     return v[0];
 }
 
@@ -111,7 +144,7 @@ template <class D> TOLVARINE_INLINE bool any(MaskOf<D> m) noexcept
     if constexpr (widthOf<D> == 1)
         return m;
     else
-        return fold(std::bit_cast<UIntOf<D>>(m), [](auto a, auto b) { return a | b; }) != 0;
+        return fold<Fold::orBits>(reinterpret<UIntOf<D>>(m)) != 0;
 }
 
 template <class D> TOLVARINE_INLINE bool all(MaskOf<D> m) noexcept
@@ -119,23 +152,16 @@ template <class D> TOLVARINE_INLINE bool all(MaskOf<D> m) noexcept
     if constexpr (widthOf<D> == 1)
         return m;
     else
-        return fold(~std::bit_cast<UIntOf<D>>(m), [](auto a, auto b) { return a | b; }) == 0;
+        return fold<Fold::orBits>(~reinterpret<UIntOf<D>>(m)) == 0;
 }
 
-// Lane by lane the value with the larger bits, and the largest of all lanes:
-// for values with the sign bit clear (magnitudes) the larger value, with NaN
-// above infinity above the rest.
-template <class D> TOLVARINE_INLINE D largerBits(D a, D b) noexcept
-{
-    return std::bit_cast<IntOf<D>>(a) > std::bit_cast<IntOf<D>>(b) ? a : b;
-}
-
+// The largest magnitude of all lanes (NaN above infinity above the rest).
 template <class D> TOLVARINE_INLINE double largest(D magnitudes) noexcept
 {
     if constexpr (widthOf<D> == 1)
         return magnitudes;
     else
-        return fold(magnitudes, [](D a, D b) { return largerBits(a, b); });
+        return fold<Fold::largerBits>(magnitudes);
 }
 
 // table[index] in each lane.

@@ -126,8 +126,8 @@ template <class D> TOLVARINE_INLINE D gainComputer(D level, D t, D r, D kneeFact
 {
     const auto below = level <= t - 1.0;
     const auto above = level > t + 1.0;
-    const auto kinds = lanes::fold((~std::bit_cast<lanes::UIntOf<D>>(below) & 1) | (std::bit_cast<lanes::UIntOf<D>>(above) & 2),
-                                   [](auto a, auto b) { return a | b; });
+    const auto kinds = lanes::fold<lanes::Fold::orBits>((~lanes::reinterpret<lanes::UIntOf<D>>(below) & 1) |
+                                                        (lanes::reinterpret<lanes::UIntOf<D>>(above) & 2));
     if (kinds == 0) // every lane below the knee
         return level - level;
     const D knee = kneeFactor * (level - t + 1.0) * (level - t + 1.0) * 0.25 + level;
