@@ -89,10 +89,13 @@ stage_fuzz() {
     local args=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
                 -artifact_prefix="$findings/")
     [[ -f fuzz/$target.dict ]] && args+=(-dict="fuzz/$target.dict")
+    # Past findings are read too, so that clang's checks see them again.
+    local inputs=("$corpus" "fuzz/corpus/$target")
+    [[ -d fuzz/regressions/$target ]] && inputs+=("fuzz/regressions/$target")
     echo "-- fuzz_$target for ${fuzz_seconds} s (findings go to $findings/)"
     # The outer timeout is a backstop should the fuzzer itself stop answering.
     if ! timeout --kill-after=30 $((fuzz_seconds + 120)) \
-        "$dir/fuzz/fuzz_$target" "${args[@]}" "$corpus" "fuzz/corpus/$target" >"$logs/fuzz_$target.log" 2>&1; then
+        "$dir/fuzz/fuzz_$target" "${args[@]}" "${inputs[@]}" >"$logs/fuzz_$target.log" 2>&1; then
       failed=1
       echo "-- fuzz_$target FAILED; the end of its log ($logs/fuzz_$target.log):"
       tail -n 60 "$logs/fuzz_$target.log"

@@ -179,7 +179,7 @@ TOLVARINE_INLINE void writeOutput(const Chunk& k, const Host<Sample>& host, bool
 {
     constexpr int W = lanes::widthOf<D>;
     Sample* outL = host.outL + k.first;
-    Sample* outR = host.outR + k.first;
+    Sample* outR = mono ? nullptr : host.outR + k.first; // mono: the host gave no right output
     int i = 0;
     for (; i + W <= k.n; i += W)
     {
