@@ -139,20 +139,53 @@ template <Fold f, class V> TOLVARINE_INLINE auto fold(V v) noexcept
     return v[0];
 }
 
+// A mask's halves or'ed (or and'ed) down to two lanes.
+template <bool orHalves, class M> TOLVARINE_INLINE M combine(M a, M b) noexcept
+{
+    if constexpr (orHalves)
+        return a | b;
+    else
+        return a & b;
+}
+
+template <bool orHalves, class M> TOLVARINE_INLINE auto halve(M m) noexcept
+{
+    constexpr int n = sizeof(M) / 8;
+    if constexpr (n == 2)
+        return m;
+    else if constexpr (n == 4)
+        return combine<orHalves>(__builtin_shufflevector(m, m, 0, 1), __builtin_shufflevector(m, m, 2, 3));
+    else
+        return halve<orHalves>(combine<orHalves>(__builtin_shufflevector(m, m, 0, 1, 2, 3),
+                                                 __builtin_shufflevector(m, m, 4, 5, 6, 7)));
+}
+
+// Whether any (all) lanes of a mask are set. On x86-64 the last two lanes'
+// sign bits are read with one instruction (SSE2, present on every x86-64).
 template <class D> TOLVARINE_INLINE bool any(MaskOf<D> m) noexcept
 {
     if constexpr (widthOf<D> == 1)
         return m;
+#if defined(__x86_64__)
+    else
+        return __builtin_ia32_movmskpd((double __attribute__((vector_size(16))))halve<true>(m)) != 0;
+#else
     else
         return fold<Fold::orBits>(reinterpret<UIntOf<D>>(m)) != 0;
+#endif
 }
 
 template <class D> TOLVARINE_INLINE bool all(MaskOf<D> m) noexcept
 {
     if constexpr (widthOf<D> == 1)
         return m;
+#if defined(__x86_64__)
+    else
+        return __builtin_ia32_movmskpd((double __attribute__((vector_size(16))))halve<false>(m)) == 3;
+#else
     else
         return fold<Fold::orBits>(~reinterpret<UIntOf<D>>(m)) == 0;
+#endif
 }
 
 // The largest magnitude of all lanes (NaN above infinity above the rest).

@@ -92,6 +92,9 @@ template <class D> TOLVARINE_INLINE D levelDb(D x) noexcept
         return floored ? kFloorDb : 20.0 * dspmath::log10(magnitude);
     else
     {
+        // Levels from 1e-8 up to the largest double: log10's main path alone.
+        if (lanes::all<D>((magnitude >= kSilence) & (magnitude <= 0x1.fffffffffffffp1023)))
+            return 20.0 * dspmath::detail::log10Main(magnitude);
         // Every lane goes through log10's main path: floored and non-finite
         // lanes take log10(1) there, and the latter then log10's own answer for
         // them, magnitude + magnitude (the NaN itself, or infinity).

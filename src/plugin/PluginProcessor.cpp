@@ -109,13 +109,20 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
     // frame. Each run of frames over which Depth and Snap keep their values
     // goes to the block form in one call.
     // (The values are compared as bits: one integer comparison each.)
+    // Four frames' reads are checked at once (& reads all four); the
+    // parameters are held in locals, which the reads cannot change.
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const juce::AudioParameterFloat& depthNow = *depthParam;
+    const juce::AudioParameterFloat& ratioNow = *ratioParam;
     for (int start = 0; start < numSamples;)
     {
-        const float depth = depthParam->get();
-        const float ratio = ratioParam->get();
+        const float depth = depthNow.get();
+        const float ratio = ratioNow.get();
+        const auto same = [&] { return ((bits(depthNow.get()) ^ bits(depth)) | (bits(ratioNow.get()) ^ bits(ratio))) == 0; };
         int end = start + 1;
-        while (end < numSamples && ((bits(depthParam->get()) ^ bits(depth)) | (bits(ratioParam->get()) ^ bits(ratio))) == 0)
+        while (end + 4 <= numSamples && (same() & same() & same() & same()))
+            end += 4;
+        while (end < numSamples && same())
             ++end;
         fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start,
                          sampleRate, depth, ratio, mono);
