@@ -154,45 +154,39 @@ template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const S
                                                kLimiterOwnWeight, kLimiterLink);
 }
 
-// Stage C, after the smoother: the output, x times the limiter's gain.
-template <class D> TOLVARINE_INLINE void output(Chunk& k, int i, bool mono) noexcept
+// Stage C, after the smoother: the output, x times the limiter's gain, straight
+// into the host's buffer (a chunk recomputed frame by frame is written again).
+template <class D, class Sample>
+TOLVARINE_INLINE void writeSamples(Sample* out, int j, int n, D v) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
-    auto nan = lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
-    for (int j = i; j < i + kRun; j += W)
-    {
-        const D outL = lanes::load<D>(k.xL + j) * dbToLinear(lanes::load<D>(k.limiterL + j));
-        lanes::store(k.outL + j, outL);
-        nan |= outL != outL;
-        if (!mono)
-        {
-            const D outR = lanes::load<D>(k.xR + j) * dbToLinear(lanes::load<D>(k.limiterR + j));
-            lanes::store(k.outR + j, outR);
-            nan |= outR != outR;
-        }
-    }
-    k.nan |= lanes::any<D>(nan);
+    if (j + W <= n)
+        lanes::storeSamples(out + j, v);
+    else
+        for (int l = 0; l < W && j + l < n; ++l)
+            out[j + l] = static_cast<Sample>(v[l]);
 }
 
 template <class D, class Sample>
-TOLVARINE_INLINE void writeOutput(const Chunk& k, const Host<Sample>& host, bool mono) noexcept
+TOLVARINE_INLINE void output(Chunk& k, int i, const Host<Sample>& host, bool mono) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
+    auto nan = lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
     Sample* outL = host.outL + k.first;
     Sample* outR = mono ? nullptr : host.outR + k.first; // mono: the host gave no right output
-    int i = 0;
-    for (; i + W <= k.n; i += W)
+    for (int j = i; j < i + kRun && j < k.n; j += W)
     {
-        lanes::storeSamples(outL + i, lanes::load<D>(k.outL + i));
+        const D left = lanes::load<D>(k.xL + j) * dbToLinear(lanes::load<D>(k.limiterL + j));
+        writeSamples(outL, j, k.n, left);
+        nan |= left != left;
         if (!mono)
-            lanes::storeSamples(outR + i, lanes::load<D>(k.outR + i));
+        {
+            const D right = lanes::load<D>(k.xR + j) * dbToLinear(lanes::load<D>(k.limiterR + j));
+            writeSamples(outR, j, k.n, right);
+            nan |= right != right;
+        }
     }
-    for (; i < k.n; ++i)
-    {
-        outL[i] = static_cast<Sample>(k.outL[i]);
-        if (!mono)
-            outR[i] = static_cast<Sample>(k.outR[i]);
-    }
+    k.nan |= lanes::any<D>(nan);
 }
 
 // ---- The smoothers: one run of frames, one step after another ------------------------------------
@@ -245,14 +239,14 @@ TOLVARINE_INLINE void smoothRun(const double* tL, const double* tR, double* gL, 
     if (sameBits(a, b) && sameTargets(tL, tR, m))
     {
         for (int k = 0; k < m; ++k)
-            gL[k] = gR[k] = a = smooth(a, tL[k], attack, release);
+            gL[k] = gR[k] = a = smoothBoth(a, tL[k], attack, release);
         b = a;
     }
     else
         for (int k = 0; k < m; ++k)
         {
-            gL[k] = a = smooth(a, tL[k], attack, release);
-            gR[k] = b = smooth(b, tR[k], attack, release);
+            gL[k] = a = smoothBoth(a, tL[k], attack, release);
+            gR[k] = b = smoothBoth(b, tR[k], attack, release);
         }
     for (int k = m; k < kRun; ++k)
         gL[k] = gR[k] = 0.0;
@@ -333,14 +327,12 @@ TOLVARINE_INLINE void processBlock(Chunk (&chunks)[3], CDSP::Gains& gains, const
             if (b != nullptr && previous >= 0 && previous < b->n)
                 limiterTargets<D>(*b, previous, s.limiter, s.mono);
             if (cc != nullptr && previous >= 0 && previous < cc->n)
-                output<D>(*cc, previous, s.mono);
+                output<D>(*cc, previous, host, s.mono);
         }
 
         if (cc != nullptr)
         {
-            if (std::isfinite(lL) && std::isfinite(lR) && !cc->nan)
-                writeOutput<D>(*cc, host, s.mono);
-            else
+            if (!(std::isfinite(lL) && std::isfinite(lR) && !cc->nan))
             {
                 const CDSP::Gains after = frameByFrame(*cc, cc->start, host, s);
                 lL = after.limiterL;

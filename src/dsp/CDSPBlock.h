@@ -72,7 +72,6 @@ public:
         double xL[kChunk], xR[kChunk];                 //           output
         double limitL[kChunk], limitR[kChunk];         // limiter:  targets
         double limiterL[kChunk], limiterR[kChunk];     //           smoothed gains
-        double outL[kChunk], outR[kChunk];             //           output
         bool enhancerQuiet[kChunk / kRun];             // a run's targets are all 0 dB
         bool limiterQuiet[kChunk / kRun];
         CDSP::Gains start;                             // the gains before its first frame

@@ -129,13 +129,11 @@ template <class D> TOLVARINE_INLINE D gainComputer(D level, D t, D r, D kneeFact
 {
     const auto below = level <= t - 1.0;
     const auto above = level > t + 1.0;
-    const auto kinds = lanes::fold<lanes::Fold::orBits>((~lanes::reinterpret<lanes::UIntOf<D>>(below) & 1) |
-                                                        (lanes::reinterpret<lanes::UIntOf<D>>(above) & 2));
-    if (kinds == 0) // every lane below the knee
+    if (lanes::all<D>(below))
         return level - level;
     const D knee = kneeFactor * (level - t + 1.0) * (level - t + 1.0) * 0.25 + level;
     D y = lanes::select<D>(below, level, knee);
-    if (kinds & 2)
+    if (lanes::any<D>(above))
         y = lanes::select<D>(above, (level - t) / r + t, y);
     return y - level;
 }
@@ -160,6 +158,17 @@ template <class D> TOLVARINE_INLINE D smooth(D state, D target, D attack, D rele
     const auto towardsSign = lanes::bits(target - state) >> 63;
     const D c = lanes::fromBits<D>(towardsSign != 0 ? lanes::bits(attack) : lanes::bits(release));
     return c * (state - target) + target;
+}
+
+// The same step with both coefficients' results worked out and one of them
+// kept: the same operations, so the same bits, but the choice no longer waits
+// on the chain from one step to the next (the block form's smoothers).
+template <class D> TOLVARINE_INLINE D smoothBoth(D state, D target, D attack, D release) noexcept
+{
+    const auto towardsSign = lanes::bits(target - state) >> 63;
+    const D away = state - target;
+    const D viaAttack = attack * away + target, viaRelease = release * away + target;
+    return towardsSign != 0 ? viaAttack : viaRelease;
 }
 
 // A gain that is not finite after a frame (the trace of a NaN or infinite
