@@ -3,6 +3,7 @@
 // The benchmarks' material and timing, shared by tolvarine_bench and
 // tolvarine_lean_limiter_bench: two seconds at 48 kHz stereo, fed in 512-frame
 // float blocks, timed in CPU time per stereo frame.
+#include "plugin/PluginProcessor.h"
 #include "support/Signals.h"
 
 #include <benchmark/benchmark.h>
@@ -69,5 +70,25 @@ template <class Process> void run(benchmark::State& state, const Material& m, Pr
     state.SetItemsProcessed(state.iterations() * kBlock);
     state.counters["ns_per_frame"] = nsPerFrame;
     state.counters["pct_core_48k"] = nsPerFrame * 1e-9 * kRate * 100.0;
+}
+
+// The processor's float path as a host calls it: each block copied into the
+// host's buffer, then processBlock.
+inline void processorFloatPath(benchmark::State& state, Signal signal)
+{
+    TolvarineAudioProcessor proc;
+    proc.setRateAndBufferSizeDetails(kRate, kBlock);
+    proc.prepareToPlay(kRate, kBlock);
+    const Material m = material(signal);
+    *proc.depthParam = m.depth;
+    *proc.ratioParam = m.snap;
+    juce::AudioBuffer<float> block(2, kBlock);
+    juce::MidiBuffer midi;
+    run(state, m, [&](const float* l, const float* r) {
+        block.copyFrom(0, 0, l, kBlock);
+        block.copyFrom(1, 0, r, kBlock);
+        proc.processBlock(block, midi);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    });
 }
 } // namespace bench

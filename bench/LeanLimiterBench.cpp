@@ -6,7 +6,6 @@
 //   apt-get install x42-plugins
 //   build/bench/tolvarine_lean_limiter_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "BenchSupport.h"
-#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
@@ -27,20 +26,7 @@ const char* const kLimiterUri = "http://gareus.org/oss/lv2/dpl#stereo";
 
 void BM_Tolvarine(benchmark::State& state, Signal signal)
 {
-    TolvarineAudioProcessor proc;
-    proc.setRateAndBufferSizeDetails(kRate, kBlock);
-    proc.prepareToPlay(kRate, kBlock);
-    const Material m = material(signal);
-    *proc.depthParam = m.depth;
-    *proc.ratioParam = m.snap;
-    juce::AudioBuffer<float> block(2, kBlock);
-    juce::MidiBuffer midi;
-    run(state, m, [&](const float* l, const float* r) {
-        block.copyFrom(0, 0, l, kBlock);
-        block.copyFrom(1, 0, r, kBlock);
-        proc.processBlock(block, midi);
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-    });
+    processorFloatPath(state, signal);
 }
 
 // The smallest host the limiter accepts: a URID map, every control port at its

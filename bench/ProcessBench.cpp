@@ -15,7 +15,6 @@
 // x42-plugins, LV2) measured about 7 ns per stereo frame on this kind of
 // machine (bench/README.md).
 #include "BenchSupport.h"
-#include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,20 +29,7 @@ using namespace bench;
 
 void BM_ProcessBlockFloat(benchmark::State& state, Signal signal)
 {
-    TolvarineAudioProcessor proc;
-    proc.setRateAndBufferSizeDetails(kRate, kBlock);
-    proc.prepareToPlay(kRate, kBlock);
-    const Material m = material(signal);
-    *proc.depthParam = m.depth;
-    *proc.ratioParam = m.snap;
-    juce::AudioBuffer<float> block(2, kBlock);
-    juce::MidiBuffer midi;
-    run(state, m, [&](const float* l, const float* r) {
-        block.copyFrom(0, 0, l, kBlock);
-        block.copyFrom(1, 0, r, kBlock);
-        proc.processBlock(block, midi);
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-    });
+    processorFloatPath(state, signal);
 }
 
 void BM_BlockForm(benchmark::State& state, Signal signal, CDSPBlock::Isa isa)
