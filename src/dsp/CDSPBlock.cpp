@@ -189,7 +189,7 @@ TOLVARINE_INLINE void output(Chunk& k, int i, const Host<Sample>& host, bool mon
     k.nan |= lanes::any<D>(nan);
 }
 
-// ---- The smoothers: one run of frames, one step after another ------------------------------------
+// ---- The smoothers: a run of frames, one step after another ----------------------------------------
 
 // A gain below 0 dB that relaxes towards a target of exactly +0 dB takes the
 // release coefficient, and its step c (s - 0) + 0 is release * s: the product
@@ -209,47 +209,115 @@ TOLVARINE_INLINE bool sameTargets(const double* a, const double* b, int m) noexc
     return differ == 0;
 }
 
-// Smooths a stage's pair of gains (a, b) over frames i to i + m of its targets
-// into its per-frame gains; the frames of the run past m get 0 dB. quiet: the
-// targets of the run are all exactly 0 dB. The recovery
-// rule is left out: a gain that turns non-finite stays so through every later
-// step, so the caller looks at the gains at the end of the chunk.
-TOLVARINE_INLINE void smoothRun(const double* tL, const double* tR, double* gL, double* gR, int i, int m, bool quiet,
-                                double& a, double& b, double attack, double release) noexcept
+// One stage's smoother over a run: its targets in, its per-frame gains out,
+// its pair of gains carried from step to step. The recovery rule is left out:
+// a gain that turns non-finite stays so through every later step, so the
+// caller looks at the gains at the end of the chunk.
+struct Chain
 {
-    tL += i, tR += i, gL += i, gR += i;
-    if (quiet && m == kRun && release > 0.5 && relaxing(a) && relaxing(b))
+    const double* tL;
+    const double* tR;
+    double* gL;
+    double* gR;
+    double attack, release;
+};
+
+enum class Steps
+{
+    none,        // no run
+    relaxLinked, // release * gain, both gains the same
+    relax,       // release * gain
+    linked,      // smoothing steps, both gains and targets the same
+    apart        // smoothing steps
+};
+
+// How a whole run goes. quiet: its targets are all exactly 0 dB.
+TOLVARINE_INLINE Steps stepsFor(const Chain& c, bool quiet, double a, double b) noexcept
+{
+    const bool linked = sameBits(a, b);
+    if (quiet && c.release > 0.5 && relaxing(a) && relaxing(b))
+        return linked ? Steps::relaxLinked : Steps::relax;
+    return linked && sameTargets(c.tL, c.tR, kRun) ? Steps::linked : Steps::apart;
+}
+
+template <Steps mode> TOLVARINE_INLINE void step(const Chain& c, int k, double& a, double& b) noexcept
+{
+    if constexpr (mode == Steps::relaxLinked)
+        c.gL[k] = c.gR[k] = a = c.release * a;
+    else if constexpr (mode == Steps::relax)
     {
-        if (sameBits(a, b))
-        {
-#pragma GCC unroll 16
-            for (int k = 0; k < kRun; ++k)
-                gL[k] = gR[k] = a = release * a;
-            b = a;
-        }
-        else
-#pragma GCC unroll 16
-            for (int k = 0; k < kRun; ++k)
-            {
-                gL[k] = a = release * a;
-                gR[k] = b = release * b;
-            }
-        return;
+        c.gL[k] = a = c.release * a;
+        c.gR[k] = b = c.release * b;
     }
-    if (sameBits(a, b) && sameTargets(tL, tR, m))
+    else if constexpr (mode == Steps::linked)
+        c.gL[k] = c.gR[k] = a = smoothBoth(a, c.tL[k], c.attack, c.release);
+    else if constexpr (mode == Steps::apart)
     {
-        for (int k = 0; k < m; ++k)
-            gL[k] = gR[k] = a = smoothBoth(a, tL[k], attack, release);
+        c.gL[k] = a = smoothBoth(a, c.tL[k], c.attack, c.release);
+        c.gR[k] = b = smoothBoth(b, c.tR[k], c.attack, c.release);
+    }
+}
+
+// Both stages' smoothers over a full run, step by step side by side: their two
+// chains of steps, each step waiting on the last, then run at the same time
+// instead of one after the other.
+template <Steps e, Steps l>
+TOLVARINE_INLINE void together(const Chain& ec, double& e0, double& e1, const Chain& lc, double& l0, double& l1) noexcept
+{
+    constexpr auto linked = [](Steps mode) { return mode == Steps::relaxLinked || mode == Steps::linked; };
+    double x0 = e0, x1 = e1, y0 = l0, y1 = l1;
+    for (int k = 0; k < kRun; ++k)
+    {
+        step<e>(ec, k, x0, x1);
+        step<l>(lc, k, y0, y1);
+    }
+    e0 = x0, e1 = linked(e) ? x0 : x1;
+    l0 = y0, l1 = linked(l) ? y0 : y1;
+}
+
+template <Steps e>
+TOLVARINE_INLINE void together(Steps l, const Chain& ec, double& e0, double& e1, const Chain& lc, double& l0,
+                               double& l1) noexcept
+{
+    switch (l)
+    {
+    case Steps::none: return together<e, Steps::none>(ec, e0, e1, lc, l0, l1);
+    case Steps::relaxLinked: return together<e, Steps::relaxLinked>(ec, e0, e1, lc, l0, l1);
+    case Steps::relax: return together<e, Steps::relax>(ec, e0, e1, lc, l0, l1);
+    case Steps::linked: return together<e, Steps::linked>(ec, e0, e1, lc, l0, l1);
+    case Steps::apart: return together<e, Steps::apart>(ec, e0, e1, lc, l0, l1);
+    }
+}
+
+TOLVARINE_INLINE void smoothTogether(const Chain& ec, Steps e, double& e0, double& e1, const Chain& lc, Steps l,
+                                     double& l0, double& l1) noexcept
+{
+    switch (e)
+    {
+    case Steps::none: return together<Steps::none>(l, ec, e0, e1, lc, l0, l1);
+    case Steps::relaxLinked: return together<Steps::relaxLinked>(l, ec, e0, e1, lc, l0, l1);
+    case Steps::relax: return together<Steps::relax>(l, ec, e0, e1, lc, l0, l1);
+    case Steps::linked: return together<Steps::linked>(l, ec, e0, e1, lc, l0, l1);
+    case Steps::apart: return together<Steps::apart>(l, ec, e0, e1, lc, l0, l1);
+    }
+}
+
+// One stage's smoother alone over a run of m frames (those past m get 0 dB).
+TOLVARINE_INLINE void smoothAlone(const Chain& c, int m, bool quiet, double& a, double& b) noexcept
+{
+    if (m == kRun)
+    {
+        double unused0 = 0.0, unused1 = 0.0;
+        return smoothTogether(c, stepsFor(c, quiet, a, b), a, b, c, Steps::none, unused0, unused1);
+    }
+    // A block's last run: smoothing steps.
+    const bool linked = sameBits(a, b) && sameTargets(c.tL, c.tR, m);
+    for (int k = 0; k < m; ++k)
+        linked ? step<Steps::linked>(c, k, a, b) : step<Steps::apart>(c, k, a, b);
+    if (linked)
         b = a;
-    }
-    else
-        for (int k = 0; k < m; ++k)
-        {
-            gL[k] = a = smoothBoth(a, tL[k], attack, release);
-            gR[k] = b = smoothBoth(b, tR[k], attack, release);
-        }
     for (int k = m; k < kRun; ++k)
-        gL[k] = gR[k] = 0.0;
+        c.gL[k] = c.gR[k] = 0.0;
 }
 
 // ---- Frame by frame, where a gain turned non-finite or an output is NaN ---------------------------
@@ -317,12 +385,24 @@ TOLVARINE_INLINE void processBlock(Chunk (&chunks)[3], CDSP::Gains& gains, const
         {
             if (a != nullptr && i < a->n)
                 enhancerTargets<D>(*a, i, host, s.enhancer);
-            if (b != nullptr && i < b->n)
-                smoothRun(b->targetL, b->targetR, b->enhancerL, b->enhancerR, i, std::min(kRun, b->n - i),
-                          b->enhancerQuiet[i / kRun], eL, eR, c.enhancerAttack, c.release);
-            if (cc != nullptr && i < cc->n)
-                smoothRun(cc->limitL, cc->limitR, cc->limiterL, cc->limiterR, i, std::min(kRun, cc->n - i),
-                          cc->limiterQuiet[i / kRun], lL, lR, c.limiterAttack, c.release);
+            // The enhancer's run of chunk b and the limiter's of chunk cc.
+            const bool smoothB = b != nullptr && i < b->n, smoothC = cc != nullptr && i < cc->n;
+            const Chain enhancer{b != nullptr ? b->targetL + i : nullptr, b != nullptr ? b->targetR + i : nullptr,
+                                 b != nullptr ? b->enhancerL + i : nullptr, b != nullptr ? b->enhancerR + i : nullptr,
+                                 c.enhancerAttack, c.release};
+            const Chain limiter{cc != nullptr ? cc->limitL + i : nullptr, cc != nullptr ? cc->limitR + i : nullptr,
+                                cc != nullptr ? cc->limiterL + i : nullptr, cc != nullptr ? cc->limiterR + i : nullptr,
+                                c.limiterAttack, c.release};
+            if (smoothB && smoothC && b->n - i >= kRun && cc->n - i >= kRun)
+                smoothTogether(enhancer, stepsFor(enhancer, b->enhancerQuiet[i / kRun], eL, eR), eL, eR, limiter,
+                               stepsFor(limiter, cc->limiterQuiet[i / kRun], lL, lR), lL, lR);
+            else
+            {
+                if (smoothB)
+                    smoothAlone(enhancer, std::min(kRun, b->n - i), b->enhancerQuiet[i / kRun], eL, eR);
+                if (smoothC)
+                    smoothAlone(limiter, std::min(kRun, cc->n - i), cc->limiterQuiet[i / kRun], lL, lR);
+            }
             const int previous = i - kRun;
             if (b != nullptr && previous >= 0 && previous < b->n)
                 limiterTargets<D>(*b, previous, s.limiter, s.mono);
