@@ -109,7 +109,7 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
     // frame. Each run of frames over which Depth and Snap keep their values
     // goes to the block form in one call.
     // (The values are compared as bits: one integer comparison each.)
-    // Four frames' reads are checked at once (& reads all four); the
+    // Four frames' reads are checked at once (all four are read); the
     // parameters are held in locals, which the reads cannot change.
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     const juce::AudioParameterFloat& depthNow = *depthParam;
@@ -118,11 +118,11 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
     {
         const float depth = depthNow.get();
         const float ratio = ratioNow.get();
-        const auto same = [&] { return ((bits(depthNow.get()) ^ bits(depth)) | (bits(ratioNow.get()) ^ bits(ratio))) == 0; };
+        const auto differs = [&] { return (bits(depthNow.get()) ^ bits(depth)) | (bits(ratioNow.get()) ^ bits(ratio)); };
         int end = start + 1;
-        while (end + 4 <= numSamples && (same() & same() & same() & same()))
+        while (end + 4 <= numSamples && (differs() | differs() | differs() | differs()) == 0)
             end += 4;
-        while (end < numSamples && same())
+        while (end < numSamples && differs() == 0)
             ++end;
         fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start,
                          sampleRate, depth, ratio, mono);
