@@ -53,7 +53,7 @@ Host::Host(const std::string& bundlePath, const std::string& uri, const std::str
         const Node bundle(lilv_new_file_uri(world, nullptr, folder.c_str()));
         lilv_world_load_bundle(world, bundle.node);
     };
-    // The core specification (it names the plug-in classes), then only this bundle: an installed
+    // LV2's core bundle (it names the plug-in classes), then only this bundle: an installed
     // copy with the same URI must not stand in for it.
     if (!coreSpecPath.empty())
     {

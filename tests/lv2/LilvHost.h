@@ -34,7 +34,7 @@ struct StoredProperty
 class Host
 {
 public:
-    // Loads the bundle folder (and the LV2 core specification's bundle, where lilv finds the
+    // Loads the bundle folder (and LV2's core bundle core.lv2, where lilv finds the
     // plug-in classes); ok() says whether the plug-in with `uri` was found.
     Host(const std::string& bundlePath, const std::string& uri, const std::string& coreSpecPath = {});
     ~Host();
