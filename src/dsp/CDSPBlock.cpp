@@ -130,6 +130,12 @@ TOLVARINE_INLINE void enhancerTargets(Chunk& k, int i, const Host<Sample>& host,
     k.enhancerQuiet[i / kRun] = stageTargets<D>(k.inL + i, k.inR + i, k.targetL + i, k.targetR + i, s, 0.0, 1.0);
 }
 
+// dB to linear, given a bound on the run's gains where one is known (below 0: none).
+template <class D> TOLVARINE_INLINE D toLinear(D db, double bound) noexcept
+{
+    return bound >= 0.0 ? dbToLinear(db, bound) : dbToLinear(db);
+}
+
 // Stage B, after the smoother: the enhancer's output 2x - ax, and the
 // limiter's targets (0.7 linked).
 template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const Stage& s, bool mono) noexcept
@@ -139,13 +145,13 @@ template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const S
     {
         const D inL = lanes::load<D>(k.inL + j), inR = lanes::load<D>(k.inR + j);
         const D gainL = lanes::load<D>(k.enhancerL + j), gainR = lanes::load<D>(k.enhancerR + j);
-        const D aL = dbToLinear(gainL);
+        const D aL = toLinear(gainL, k.enhancerBound[i / kRun]);
         D bR = lanes::splat<D>(0.0); // mono: the right gain is not applied
         if (!mono)
         {
             // Fully linked, the two gains are usually the same, and so are their exps.
             const bool same = !lanes::any<D>(lanes::bits(gainL) != lanes::bits(gainR));
-            bR = (same ? aL : dbToLinear(gainR)) * inR;
+            bR = (same ? aL : toLinear(gainR, k.enhancerBound[i / kRun])) * inR;
         }
         lanes::store(k.xL + j, (inL + inL) - aL * inL);
         lanes::store(k.xR + j, (inR + inR) - bR);
@@ -174,14 +180,15 @@ TOLVARINE_INLINE void output(Chunk& k, int i, const Host<Sample>& host, bool mon
     auto nan = lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
     Sample* outL = host.outL + k.first;
     Sample* outR = mono ? nullptr : host.outR + k.first; // mono: the host gave no right output
+    const double bound = k.limiterBound[i / kRun];
     for (int j = i; j < i + kRun && j < k.n; j += W)
     {
-        const D left = lanes::load<D>(k.xL + j) * dbToLinear(lanes::load<D>(k.limiterL + j));
+        const D left = lanes::load<D>(k.xL + j) * toLinear(lanes::load<D>(k.limiterL + j), bound);
         writeSamples(outL, j, k.n, left);
         nan |= left != left;
         if (!mono)
         {
-            const D right = lanes::load<D>(k.xR + j) * dbToLinear(lanes::load<D>(k.limiterR + j));
+            const D right = lanes::load<D>(k.xR + j) * toLinear(lanes::load<D>(k.limiterR + j), bound);
             writeSamples(outR, j, k.n, right);
             nan |= right != right;
         }
@@ -302,13 +309,21 @@ TOLVARINE_INLINE void smoothTogether(const Chain& ec, Steps e, double& e0, doubl
     }
 }
 
-// One stage's smoother alone over a run of m frames (those past m get 0 dB).
-TOLVARINE_INLINE void smoothAlone(const Chain& c, int m, bool quiet, double& a, double& b) noexcept
+// A bound on the gains' magnitudes over a run of relaxing steps, which only
+// shrink them: the larger before the run. Below 0 for other runs: none known.
+TOLVARINE_INLINE double relaxBound(Steps mode, double a, double b) noexcept
+{
+    return mode == Steps::relax || mode == Steps::relaxLinked ? std::max(std::fabs(a), std::fabs(b)) : -1.0;
+}
+
+// One stage's smoother alone over a run of m frames (those past m get 0 dB),
+// a full run in the given mode.
+TOLVARINE_INLINE void smoothAlone(const Chain& c, int m, Steps mode, double& a, double& b) noexcept
 {
     if (m == kRun)
     {
         double unused0 = 0.0, unused1 = 0.0;
-        return smoothTogether(c, stepsFor(c, quiet, a, b), a, b, c, Steps::none, unused0, unused1);
+        return smoothTogether(c, mode, a, b, c, Steps::none, unused0, unused1);
     }
     // A block's last run: smoothing steps.
     const bool linked = sameBits(a, b) && sameTargets(c.tL, c.tR, m);
@@ -393,15 +408,21 @@ TOLVARINE_INLINE void processBlock(Chunk (&chunks)[3], CDSP::Gains& gains, const
             const Chain limiter{cc != nullptr ? cc->limitL + i : nullptr, cc != nullptr ? cc->limitR + i : nullptr,
                                 cc != nullptr ? cc->limiterL + i : nullptr, cc != nullptr ? cc->limiterR + i : nullptr,
                                 c.limiterAttack, c.release};
-            if (smoothB && smoothC && b->n - i >= kRun && cc->n - i >= kRun)
-                smoothTogether(enhancer, stepsFor(enhancer, b->enhancerQuiet[i / kRun], eL, eR), eL, eR, limiter,
-                               stepsFor(limiter, cc->limiterQuiet[i / kRun], lL, lR), lL, lR);
+            const int run = i / kRun;
+            const Steps e = smoothB && b->n - i >= kRun ? stepsFor(enhancer, b->enhancerQuiet[run], eL, eR) : Steps::none;
+            const Steps l = smoothC && cc->n - i >= kRun ? stepsFor(limiter, cc->limiterQuiet[run], lL, lR) : Steps::none;
+            if (smoothB)
+                b->enhancerBound[run] = relaxBound(e, eL, eR);
+            if (smoothC)
+                cc->limiterBound[run] = relaxBound(l, lL, lR);
+            if (e != Steps::none && l != Steps::none)
+                smoothTogether(enhancer, e, eL, eR, limiter, l, lL, lR);
             else
             {
                 if (smoothB)
-                    smoothAlone(enhancer, std::min(kRun, b->n - i), b->enhancerQuiet[i / kRun], eL, eR);
+                    smoothAlone(enhancer, std::min(kRun, b->n - i), e, eL, eR);
                 if (smoothC)
-                    smoothAlone(limiter, std::min(kRun, cc->n - i), cc->limiterQuiet[i / kRun], lL, lR);
+                    smoothAlone(limiter, std::min(kRun, cc->n - i), l, lL, lR);
             }
             const int previous = i - kRun;
             if (b != nullptr && previous >= 0 && previous < b->n)

@@ -74,6 +74,8 @@ public:
         double limiterL[kChunk], limiterR[kChunk];     //           smoothed gains
         bool enhancerQuiet[kChunk / kRun];             // a run's targets are all 0 dB
         bool limiterQuiet[kChunk / kRun];
+        double enhancerBound[kChunk / kRun];           // a run's gains are at most this in
+        double limiterBound[kChunk / kRun];            // magnitude (below 0: not known)
         CDSP::Gains start;                             // the gains before its first frame
         int first = 0, n = 0;                          // its frames in the block
         bool done = false;                             // already processed frame by frame

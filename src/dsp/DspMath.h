@@ -14,10 +14,10 @@
 //   log10(x): x = 2^k z, z near 1; r = z c - 1 exactly, c = 1/z roughly;
 //             log10(x) = k log10(2) - log10(c) + log10(1 + r)
 //
-// The main paths below are templates over the lane type; arguments outside
-// them (NaN, infinities, zero, subnormals, negative log10 arguments, exp of
-// magnitudes from 702 up) go through the scalar functions in DspMath.cpp, lane
-// by lane, so every lane width gives the same bits.
+// The main paths below are templates over the lane type; a vector with an
+// argument outside them (NaN, infinities, zero, subnormals, negative log10
+// arguments, exp of magnitudes from 702 up) goes through the scalar functions
+// in DspMath.cpp lane by lane, so every lane width gives the same bits.
 #include "DspMathTables.h"
 #include "Lanes.h"
 
@@ -41,6 +41,15 @@ template <class D> TOLVARINE_INLINE D expHighTerms(D r) noexcept
 template <class D> TOLVARINE_INLINE D expNearZero(D x) noexcept
 {
     return 1.0 + (x + expHighTerms(x));
+}
+
+// expNearZero for |x| < 2^-26, less the term in x^4 and above: beside the term
+// before it, P = x^2 (1/2 + x/6), that term is below half an ulp of P, so
+// their sum rounds to P and the result keeps its bits (docs/dsp.md).
+template <class D> TOLVARINE_INLINE D expTiny(D x) noexcept
+{
+    using namespace tables;
+    return 1.0 + (x + (x * x) * (kExpC2 + x * kExpC3));
 }
 
 // exp for |x| < 702 (and tiny or zero x): the result and the products on the
@@ -119,20 +128,6 @@ template <class D> TOLVARINE_INLINE D log10Main(D x, std::int64_t exponentBias =
     return s + lo;
 }
 
-// Lanes outside a main path, through the scalar special cases.
-template <class D, class F> TOLVARINE_INLINE D patch(D result, D x, lanes::MaskOf<D> outside, F special) noexcept
-{
-    if constexpr (lanes::widthOf<D> == 1)
-        return outside ? special(x) : result;
-    else
-    {
-        if (lanes::any<D>(outside))
-            for (int l = 0; l < lanes::widthOf<D>; ++l)
-                if (outside[l])
-                    result[l] = special(x[l]);
-        return result;
-    }
-}
 } // namespace detail
 
 // e^x in each lane, for lanes whose magnitudes are at most `bound`.
@@ -145,11 +140,13 @@ template <class D> TOLVARINE_INLINE D exp(D x, double bound) noexcept
 {
     if (bound < 0x1p-54)
         return lanes::splat<D>(1.0);
+    if (bound < 0x1p-26)
+        return detail::expTiny(x);
     if (bound < 0x1p-9)
         return detail::expNearZero(x);
     if (bound < 702.0)
         return detail::expMain(x);
-    return detail::patch<D>(detail::expMain(x), x, !(lanes::abs(x) < 702.0), detail::expSpecial);
+    return lanes::eachLane(x, detail::expSpecial);
 }
 
 // e^x in each lane.
@@ -162,7 +159,8 @@ template <class D> TOLVARINE_INLINE D exp(D x) noexcept
 template <class D> TOLVARINE_INLINE D log10(D x) noexcept
 {
     // Positive normal finite numbers (NaN compares false).
-    const auto inside = (x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023);
-    return detail::patch<D>(detail::log10Main(x), x, !inside, detail::log10Special);
+    if (lanes::all<D>((x >= 0x1p-1022) & (x <= 0x1.fffffffffffffp1023)))
+        return detail::log10Main(x);
+    return lanes::eachLane(x, detail::log10Special);
 }
 } // namespace dspmath

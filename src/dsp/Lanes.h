@@ -211,6 +211,20 @@ template <class D> TOLVARINE_INLINE D lookup(const double* table, UIntOf<D> inde
     }
 }
 
+// f of each lane, for a scalar function f (compiled out of line: its argument
+// is passed alike whatever instruction set the caller is compiled for).
+template <class D> TOLVARINE_INLINE D eachLane(D x, double (*f)(double) noexcept) noexcept
+{
+    if constexpr (widthOf<D> == 1)
+        return f(x);
+    else
+    {
+        for (int l = 0; l < widthOf<D>; ++l)
+            x[l] = f(x[l]);
+        return x;
+    }
+}
+
 // Consecutive doubles, from memory aligned to the lane type's size (the block
 // form's buffers are aligned to 64 bytes).
 template <class D> TOLVARINE_INLINE D load(const double* p) noexcept

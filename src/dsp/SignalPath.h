@@ -87,22 +87,15 @@ struct EnhancerSettings
 template <class D> TOLVARINE_INLINE D levelDb(D x) noexcept
 {
     const D magnitude = lanes::abs(x);
-    const auto floored = (magnitude < kSilence) | (x == 0.0);
-    if constexpr (lanes::widthOf<D> == 1)
-        return floored ? kFloorDb : 20.0 * dspmath::log10(magnitude);
-    else
+    if constexpr (lanes::widthOf<D> > 1)
     {
         // Levels from 1e-8 up to the largest double: log10's main path alone.
         if (lanes::all<D>((magnitude >= kSilence) & (magnitude <= 0x1.fffffffffffffp1023)))
             return 20.0 * dspmath::detail::log10Main(magnitude);
-        // Every lane goes through log10's main path: floored and non-finite
-        // lanes take log10(1) there, and the latter then log10's own answer for
-        // them, magnitude + magnitude (the NaN itself, or infinity).
-        const auto finite = magnitude <= 0x1.fffffffffffffp1023;
-        const D argument = lanes::select<D>(floored | !finite, lanes::splat<D>(1.0), magnitude);
-        const D logarithm = lanes::select<D>(finite, dspmath::detail::log10Main(argument), magnitude + magnitude);
-        return lanes::select<D>(floored, lanes::splat<D>(kFloorDb), 20.0 * logarithm);
     }
+    const auto floored = (magnitude < kSilence) | (x == 0.0);
+    return lanes::select<D>(floored, lanes::splat<D>(kFloorDb),
+                            20.0 * dspmath::log10(lanes::select<D>(floored, lanes::splat<D>(1.0), magnitude)));
 }
 
 // The gain (dB, 0 or below but for rounding) that a compressor with threshold
@@ -189,14 +182,16 @@ template <class D> TOLVARINE_INLINE D recover(D gainDb) noexcept
 // rounding boundary (docs/dsp.md). That holds for 2^-1000 <= |db| <= 2^1000;
 // below, the result may differ from the quotient, but exp of anything under
 // 2^-54 is exactly 1 either way. Lanes above, or not finite, divide.
-template <class D> TOLVARINE_INLINE D dbToLinear(D db) noexcept
+//
+// largest: any bound on the lanes' magnitudes (the block form knows one for a
+// run of relaxing gains); by default the largest magnitude.
+template <class D> TOLVARINE_INLINE D dbToLinear(D db, double largest) noexcept
 {
     if constexpr (lanes::widthOf<D> == 1)
         return dspmath::exp(db / 20.0 * kLn10);
     else
     {
         // The exponent's magnitude is at most |db| 0.1151293 (1 + 2^-50).
-        const double largest = lanes::largest(lanes::abs(db));
         if (!(largest <= 0x1p1000))
             return dspmath::exp(db / 20.0 * kLn10);
         const D q0 = db * 0.05;
@@ -204,5 +199,10 @@ template <class D> TOLVARINE_INLINE D dbToLinear(D db) noexcept
         const D remainder = (db - 20.0 * q0High) - 20.0 * (q0 - q0High);
         return dspmath::exp((q0 + remainder * 0.05) * kLn10, largest * 0.11513);
     }
+}
+
+template <class D> TOLVARINE_INLINE D dbToLinear(D db) noexcept
+{
+    return dbToLinear(db, lanes::largest(lanes::abs(db)));
 }
 } // namespace signalpath

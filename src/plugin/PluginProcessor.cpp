@@ -108,9 +108,9 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
     // with the inputs below 1e-8 flushed to 0 and Depth and Snap read for each
     // frame. Each run of frames over which Depth and Snap keep their values
     // goes to the block form in one call.
-    // (The values are compared as bits: one integer comparison each.)
-    // Four frames' reads are checked at once (all four are read); the
-    // parameters are held in locals, which the reads cannot change.
+    // (The values are compared as bits: one integer comparison each, four
+    // frames' reads to a step; the parameters are held in locals, which the
+    // reads cannot change.)
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     const juce::AudioParameterFloat& depthNow = *depthParam;
     const juce::AudioParameterFloat& ratioNow = *ratioParam;
@@ -118,11 +118,13 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
     {
         const float depth = depthNow.get();
         const float ratio = ratioNow.get();
-        const auto differs = [&] { return (bits(depthNow.get()) ^ bits(depth)) | (bits(ratioNow.get()) ^ bits(ratio)); };
+        const auto same = [&, d = bits(depth), r = bits(ratio)] {
+            return bits(depthNow.get()) == d && bits(ratioNow.get()) == r;
+        };
         int end = start + 1;
-        while (end + 4 <= numSamples && (differs() | differs() | differs() | differs()) == 0)
+        while (end + 4 <= numSamples && same() && same() && same() && same())
             end += 4;
-        while (end < numSamples && differs() == 0)
+        while (end < numSamples && same())
             ++end;
         fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start,
                          sampleRate, depth, ratio, mono);

@@ -234,3 +234,25 @@ TEST(DspMath, LanesGiveTheScalarBits)
     check(lanes::D4{}, "4 lanes");
     check(lanes::D8{}, "8 lanes");
 }
+
+// Near zero exp drops work whose result is known: the shortcuts must give the
+// main path's bits on either side of their edges (2^-54, 2^-26, 2^-9).
+TEST(DspMath, NearZeroShortcutsGiveTheMainPathsBits)
+{
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> octave(-60.0, -9.0);
+    for (int i = 0; i < 2000000; ++i)
+    {
+        const double x = (rng() & 1 ? 1.0 : -1.0) * std::exp2(octave(rng));
+        const double main = dspmath::detail::expMain(x);
+        ASSERT_TRUE(sameBits(dspmath::detail::expNearZero(x), main)) << std::hexfloat << x;
+        if (std::fabs(x) < 0x1p-26)
+        {
+            ASSERT_TRUE(sameBits(dspmath::detail::expTiny(x), main)) << std::hexfloat << x;
+        }
+        if (std::fabs(x) < 0x1p-54)
+        {
+            ASSERT_EQ(main, 1.0) << std::hexfloat << x;
+        }
+    }
+}
