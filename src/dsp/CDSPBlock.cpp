@@ -53,11 +53,6 @@ bool sameBits(double a, double b) noexcept
 
 // ---- Lane work: one run of kRun frames, W at a time --------------------------------------------------
 
-template <class D> TOLVARINE_INLINE D flushed(D x) noexcept
-{
-    return lanes::select<D>(lanes::abs(x) < kSilence, lanes::splat<D>(0.0), x);
-}
-
 // A detector's gains: gainComputer(levelDb(x)), or exactly 0 dB where every
 // frame is certainly below the knee (the first branch gives y - y).
 template <class D> TOLVARINE_INLINE D detect(D x, const Stage& s) noexcept
@@ -68,25 +63,26 @@ template <class D> TOLVARINE_INLINE D detect(D x, const Stage& s) noexcept
                         lanes::splat<D>(s.kneeFactor));
 }
 
-// Whether every frame of a run, in both channels, is certainly below a knee
-// (NaN is not).
-template <class D> TOLVARINE_INLINE bool quietRun(const double* l, const double* r, double quiet) noexcept
+// Lanes that are not certainly below a knee (NaN is not), or'ed into a mask
+// while a stage's inputs are made: a run with none is quiet.
+template <class D> TOLVARINE_INLINE auto notQuiet(D magnitudeL, D magnitudeR, double quiet) noexcept
 {
-    constexpr int W = lanes::widthOf<D>;
-    auto loud = lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
-    for (int j = 0; j < kRun; j += W)
-        loud |= (!(lanes::abs(lanes::load<D>(l + j)) < quiet)) | (!(lanes::abs(lanes::load<D>(r + j)) < quiet));
-    return !lanes::any<D>(loud);
+    return (!(magnitudeL < quiet)) | (!(magnitudeR < quiet));
+}
+
+template <class D> TOLVARINE_INLINE auto noLanes() noexcept
+{
+    return lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
 }
 
 // A stage's targets, from its detectors' gains; exactly 0 dB in a quiet run.
 // Own weight and linked weight: the enhancer 0 and 1, the limiter 0.3 and 0.7.
 template <class D>
-TOLVARINE_INLINE bool stageTargets(const double* xL, const double* xR, double* tL, double* tR, const Stage& s,
-                                   double ownWeight, double linkWeight) noexcept
+TOLVARINE_INLINE bool stageTargets(bool quiet, const double* xL, const double* xR, double* tL, double* tR,
+                                   const Stage& s, double ownWeight, double linkWeight) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
-    if (quietRun<D>(xL, xR, s.quiet))
+    if (quiet)
     {
         for (int j = 0; j < kRun; j += W)
         {
@@ -114,20 +110,28 @@ TOLVARINE_INLINE void enhancerTargets(Chunk& k, int i, const Host<Sample>& host,
     constexpr int W = lanes::widthOf<D>;
     const Sample* inL = host.inL + k.first + i;
     const Sample* inR = host.inR + k.first + i;
-    if (i + kRun <= k.n)
-        for (int j = 0; j < kRun; j += W)
-        {
-            lanes::store(k.inL + i + j, flushed(lanes::loadSamples<D>(inL + j)));
-            lanes::store(k.inR + i + j, flushed(lanes::loadSamples<D>(inR + j)));
-        }
-    else
+    Sample padL[kRun], padR[kRun];
+    if (i + kRun > k.n)
+    {
         for (int j = 0; j < kRun; ++j)
         {
-            k.inL[i + j] = i + j < k.n ? flushed(static_cast<double>(inL[j])) : 0.0;
-            k.inR[i + j] = i + j < k.n ? flushed(static_cast<double>(inR[j])) : 0.0;
+            padL[j] = i + j < k.n ? inL[j] : Sample(0);
+            padR[j] = i + j < k.n ? inR[j] : Sample(0);
         }
+        inL = padL, inR = padR;
+    }
+    auto loud = noLanes<D>();
+    for (int j = 0; j < kRun; j += W)
+    {
+        const D l = lanes::loadSamples<D>(inL + j), r = lanes::loadSamples<D>(inR + j);
+        const D magnitudeL = lanes::abs(l), magnitudeR = lanes::abs(r);
+        lanes::store(k.inL + i + j, lanes::select<D>(magnitudeL < kSilence, lanes::splat<D>(0.0), l));
+        lanes::store(k.inR + i + j, lanes::select<D>(magnitudeR < kSilence, lanes::splat<D>(0.0), r));
+        loud |= notQuiet(magnitudeL, magnitudeR, s.quiet);
+    }
     // The enhancer's targets are 0 gL + m: its own weight is 0, the link's 1.
-    k.enhancerQuiet[i / kRun] = stageTargets<D>(k.inL + i, k.inR + i, k.targetL + i, k.targetR + i, s, 0.0, 1.0);
+    k.enhancerQuiet[i / kRun] = stageTargets<D>(!lanes::any<D>(loud), k.inL + i, k.inR + i, k.targetL + i,
+                                                k.targetR + i, s, 0.0, 1.0);
 }
 
 // dB to linear, given a bound on the run's gains where one is known (below 0: none).
@@ -141,6 +145,7 @@ template <class D> TOLVARINE_INLINE D toLinear(D db, double bound) noexcept
 template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const Stage& s, bool mono) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
+    auto loud = noLanes<D>();
     for (int j = i; j < i + kRun; j += W)
     {
         const D inL = lanes::load<D>(k.inL + j), inR = lanes::load<D>(k.inR + j);
@@ -153,11 +158,13 @@ template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const S
             const bool same = !lanes::any<D>(lanes::bits(gainL) != lanes::bits(gainR));
             bR = (same ? aL : toLinear(gainR, k.enhancerBound[i / kRun])) * inR;
         }
-        lanes::store(k.xL + j, (inL + inL) - aL * inL);
-        lanes::store(k.xR + j, (inR + inR) - bR);
+        const D xL = (inL + inL) - aL * inL, xR = (inR + inR) - bR;
+        lanes::store(k.xL + j, xL);
+        lanes::store(k.xR + j, xR);
+        loud |= notQuiet(lanes::abs(xL), lanes::abs(xR), s.quiet);
     }
-    k.limiterQuiet[i / kRun] = stageTargets<D>(k.xL + i, k.xR + i, k.limitL + i, k.limitR + i, s,
-                                               kLimiterOwnWeight, kLimiterLink);
+    k.limiterQuiet[i / kRun] = stageTargets<D>(!lanes::any<D>(loud), k.xL + i, k.xR + i, k.limitL + i,
+                                               k.limitR + i, s, kLimiterOwnWeight, kLimiterLink);
 }
 
 // Stage C, after the smoother: the output, x times the limiter's gain, straight
