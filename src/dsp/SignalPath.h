@@ -104,30 +104,16 @@ template <class D> TOLVARINE_INLINE D levelDb(D x) noexcept
 //   level >  t + 1:      y = (level - t) / r + t
 //   otherwise:           y = (1/r - 1) (level - t + 1)^2 / 4 + level
 // and the gain is y - level. kneeFactor is 1/r - 1.
-inline double gainComputer(double level, double t, double r, double kneeFactor) noexcept
-{
-    double y;
-    if (level <= t - 1.0)
-        y = level;
-    else if (level > t + 1.0)
-        y = (level - t) / r + t;
-    else
-        y = kneeFactor * (level - t + 1.0) * (level - t + 1.0) * 0.25 + level;
-    return y - level;
-}
-
-// The same for lanes: each branch where some lane needs it (one look at the
-// lanes tells which), then each lane's.
+//
+// Every branch is computed and each value takes its own: in lanes, a test of
+// which branches some lane needs would go either way on busy material and cost
+// more in mispredictions than it saves.
 template <class D> TOLVARINE_INLINE D gainComputer(D level, D t, D r, D kneeFactor) noexcept
 {
     const auto below = level <= t - 1.0;
     const auto above = level > t + 1.0;
-    if (lanes::all<D>(below))
-        return level - level;
     const D knee = kneeFactor * (level - t + 1.0) * (level - t + 1.0) * 0.25 + level;
-    D y = lanes::select<D>(below, level, knee);
-    if (lanes::any<D>(above))
-        y = lanes::select<D>(above, (level - t) / r + t, y);
+    const D y = lanes::select<D>(above, (level - t) / r + t, lanes::select<D>(below, level, knee));
     return y - level;
 }
 
