@@ -53,12 +53,10 @@ bool sameBits(double a, double b) noexcept
 
 // ---- Lane work: one run of kRun frames, W at a time --------------------------------------------------
 
-// A detector's gains: gainComputer(levelDb(x)), or exactly 0 dB where every
-// frame is certainly below the knee (the first branch gives y - y).
+// A detector's gains. (Runs certainly below the knee are left out whole, by
+// stageTargets: testing each vector as well mispredicts more than it saves.)
 template <class D> TOLVARINE_INLINE D detect(D x, const Stage& s) noexcept
 {
-    if (!lanes::any<D>(!(lanes::abs(x) < s.quiet)))
-        return lanes::splat<D>(0.0);
     return gainComputer(levelDb(x), lanes::splat<D>(s.threshold), lanes::splat<D>(s.ratio),
                         lanes::splat<D>(s.kneeFactor));
 }
