@@ -262,11 +262,11 @@ template <Steps mode> TOLVARINE_INLINE void step(const Chain& c, int k, double& 
         c.gR[k] = b = c.release * b;
     }
     else if constexpr (mode == Steps::linked)
-        c.gL[k] = c.gR[k] = a = smoothBoth(a, c.tL[k], c.attack, c.release);
+        c.gL[k] = c.gR[k] = a = smooth(a, c.tL[k], c.attack, c.release);
     else if constexpr (mode == Steps::apart)
     {
-        c.gL[k] = a = smoothBoth(a, c.tL[k], c.attack, c.release);
-        c.gR[k] = b = smoothBoth(b, c.tR[k], c.attack, c.release);
+        c.gL[k] = a = smooth(a, c.tL[k], c.attack, c.release);
+        c.gR[k] = b = smooth(b, c.tR[k], c.attack, c.release);
     }
 }
 

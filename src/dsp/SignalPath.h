@@ -124,25 +124,17 @@ template <class D> TOLVARINE_INLINE D linkedMin(D a, D b) noexcept
     return lanes::select<D>(a != a, b, lanes::select<D>(b != b, a, smaller));
 }
 
-// One step of a gain smoother: towards the target with the attack coefficient
-// when the target asks for more reduction than the state holds (target <
-// state), with the release coefficient otherwise (also when they are equal or
-// either is not a number).
+// One step of a gain smoother, c (state - target) + target: c is the attack
+// coefficient when the target asks for more reduction than the state holds
+// (target < state), the release coefficient otherwise (also when they are
+// equal or either is not a number).
 //
 // target < state is read off the sign of target - state, which needs no
-// comparison on the chain from one step to the next (docs/dsp.md: the two
-// differ only where the result does not depend on the choice).
+// comparison (docs/dsp.md: the two differ only where the result does not
+// depend on the choice), and the step is worked out with both coefficients
+// before one is kept: the same operations, so the same bits, but the choice
+// no longer waits on the chain from one step to the next.
 template <class D> TOLVARINE_INLINE D smooth(D state, D target, D attack, D release) noexcept
-{
-    const auto towardsSign = lanes::bits(target - state) >> 63;
-    const D c = lanes::fromBits<D>(towardsSign != 0 ? lanes::bits(attack) : lanes::bits(release));
-    return c * (state - target) + target;
-}
-
-// The same step with both coefficients' results worked out and one of them
-// kept: the same operations, so the same bits, but the choice no longer waits
-// on the chain from one step to the next (the block form's smoothers).
-template <class D> TOLVARINE_INLINE D smoothBoth(D state, D target, D attack, D release) noexcept
 {
     const auto towardsSign = lanes::bits(target - state) >> 63;
     const D away = state - target;
