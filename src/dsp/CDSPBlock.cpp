@@ -182,7 +182,7 @@ template <class D, class Sample>
 TOLVARINE_INLINE void output(Chunk& k, int i, const Host<Sample>& host, bool mono) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
-    auto nan = lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
+    auto nan = noLanes<D>();
     Sample* outL = host.outL + k.first;
     Sample* outR = mono ? nullptr : host.outR + k.first; // mono: the host gave no right output
     const double bound = k.limiterBound[i / kRun];

@@ -17,10 +17,11 @@
 //                         limiter's detector and targets
 //   stage C, chunk j:     the limiter's smoother and the output
 //
-// Work whose result is known exactly is left out: the logarithm of a level
-// certainly below a stage's knee, the steps of a gain relaxing towards exactly
-// 0 dB (one multiplication each), and the second of two linked channels whose
-// gains are the same. docs/dsp.md shows why each is exact.
+// Work whose result is known exactly is left out: the logarithms of a run of
+// levels certainly below a stage's knee, the steps of a gain relaxing towards
+// exactly 0 dB (one multiplication each, and a bound for their exps), and the
+// second of two linked channels whose gains are the same. docs/dsp.md shows why
+// each is exact.
 //
 // All working storage is inside the object: processing never allocates.
 class CDSPBlock
