@@ -104,41 +104,6 @@ template <class D> TOLVARINE_INLINE D largerBits(D a, D b) noexcept
     return reinterpret<IntOf<D>>(a) > reinterpret<IntOf<D>>(b) ? a : b;
 }
 
-// Folds the lanes of v onto lane 0, halves onto halves: their bits or'ed, or the
-// larger bits kept. (No lambda: a function that is not inlined would take the
-// vectors in another convention than an AVX2 caller passes them.)
-enum class Fold
-{
-    orBits,
-    largerBits
-};
-
-template <Fold f, class V> TOLVARINE_INLINE V foldStep(V a, V b) noexcept
-{
-    if constexpr (f == Fold::orBits)
-        return a | b;
-    else
-        return largerBits(a, b);
-}
-
-template <Fold f, class V> TOLVARINE_INLINE auto fold(V v) noexcept
-{
-    constexpr int n = sizeof(V) / 8;
-    if constexpr (n == 8)
-        v = foldStep<f>(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
-    if constexpr (n == 8)
-        v = foldStep<f>(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
-    else if constexpr (n == 4)
-        v = foldStep<f>(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
-    if constexpr (n == 8)
-        v = foldStep<f>(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
-    else if constexpr (n == 4)
-        v = foldStep<f>(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
-    else if constexpr (n == 2)
-        v = foldStep<f>(v, __builtin_shufflevector(v, v, 1, 0));
-    return v[0];
-}
-
 // A mask's halves or'ed (or and'ed) down to two lanes.
 template <bool orHalves, class M> TOLVARINE_INLINE M combine(M a, M b) noexcept
 {
@@ -166,35 +131,47 @@ template <class D> TOLVARINE_INLINE bool any(MaskOf<D> m) noexcept
 {
     if constexpr (widthOf<D> == 1)
         return m;
+    else
+    {
+        const auto two = halve<true>(m);
 #if defined(__x86_64__)
-    else
-        return __builtin_ia32_movmskpd((double __attribute__((vector_size(16))))halve<true>(m)) != 0;
+        return __builtin_ia32_movmskpd((D2)two) != 0;
 #else
-    else
-        return fold<Fold::orBits>(reinterpret<UIntOf<D>>(m)) != 0;
+        return (two[0] | two[1]) != 0;
 #endif
+    }
 }
 
 template <class D> TOLVARINE_INLINE bool all(MaskOf<D> m) noexcept
 {
     if constexpr (widthOf<D> == 1)
         return m;
+    else
+    {
+        const auto two = halve<false>(m);
 #if defined(__x86_64__)
-    else
-        return __builtin_ia32_movmskpd((double __attribute__((vector_size(16))))halve<false>(m)) == 3;
+        return __builtin_ia32_movmskpd((D2)two) == 3;
 #else
-    else
-        return fold<Fold::orBits>(~reinterpret<UIntOf<D>>(m)) == 0;
+        return (two[0] & two[1]) != 0;
 #endif
+    }
 }
 
-// The largest magnitude of all lanes (NaN above infinity above the rest).
+// The largest magnitude of all lanes (NaN above infinity above the rest),
+// halves onto halves.
 template <class D> TOLVARINE_INLINE double largest(D magnitudes) noexcept
 {
-    if constexpr (widthOf<D> == 1)
+    constexpr int n = widthOf<D>;
+    if constexpr (n == 1)
         return magnitudes;
+    else if constexpr (n == 2)
+        return largerBits(magnitudes, __builtin_shufflevector(magnitudes, magnitudes, 1, 0))[0];
+    else if constexpr (n == 4)
+        return largest(largerBits(__builtin_shufflevector(magnitudes, magnitudes, 0, 1),
+                                  __builtin_shufflevector(magnitudes, magnitudes, 2, 3)));
     else
-        return fold<Fold::largerBits>(magnitudes);
+        return largest(largerBits(__builtin_shufflevector(magnitudes, magnitudes, 0, 1, 2, 3),
+                                  __builtin_shufflevector(magnitudes, magnitudes, 4, 5, 6, 7)));
 }
 
 // table[index] in each lane.
