@@ -236,27 +236,23 @@ struct Chain
 
 enum class Steps
 {
-    none,        // no run
-    relaxLinked, // release * gain, both gains the same
-    relax,       // release * gain
-    linked,      // smoothing steps, both gains and targets the same
-    apart        // smoothing steps
+    none,   // no run
+    relax,  // release * gain
+    linked, // smoothing steps, both gains and targets the same
+    apart   // smoothing steps
 };
 
 // How a whole run goes. quiet: its targets are all exactly 0 dB.
 TOLVARINE_INLINE Steps stepsFor(const Chain& c, bool quiet, double a, double b) noexcept
 {
-    const bool linked = sameBits(a, b);
     if (quiet && c.release > 0.5 && relaxing(a) && relaxing(b))
-        return linked ? Steps::relaxLinked : Steps::relax;
-    return linked && sameTargets(c.tL, c.tR, kRun) ? Steps::linked : Steps::apart;
+        return Steps::relax;
+    return sameBits(a, b) && sameTargets(c.tL, c.tR, kRun) ? Steps::linked : Steps::apart;
 }
 
 template <Steps mode> TOLVARINE_INLINE void step(const Chain& c, int k, double& a, double& b) noexcept
 {
-    if constexpr (mode == Steps::relaxLinked)
-        c.gL[k] = c.gR[k] = a = c.release * a;
-    else if constexpr (mode == Steps::relax)
+    if constexpr (mode == Steps::relax)
     {
         c.gL[k] = a = c.release * a;
         c.gR[k] = b = c.release * b;
@@ -276,15 +272,14 @@ template <Steps mode> TOLVARINE_INLINE void step(const Chain& c, int k, double& 
 template <Steps e, Steps l>
 TOLVARINE_INLINE void together(const Chain& ec, double& e0, double& e1, const Chain& lc, double& l0, double& l1) noexcept
 {
-    constexpr auto linked = [](Steps mode) { return mode == Steps::relaxLinked || mode == Steps::linked; };
     double x0 = e0, x1 = e1, y0 = l0, y1 = l1;
     for (int k = 0; k < kRun; ++k)
     {
         step<e>(ec, k, x0, x1);
         step<l>(lc, k, y0, y1);
     }
-    e0 = x0, e1 = linked(e) ? x0 : x1;
-    l0 = y0, l1 = linked(l) ? y0 : y1;
+    e0 = x0, e1 = e == Steps::linked ? x0 : x1;
+    l0 = y0, l1 = l == Steps::linked ? y0 : y1;
 }
 
 template <Steps e>
@@ -294,7 +289,6 @@ TOLVARINE_INLINE void together(Steps l, const Chain& ec, double& e0, double& e1,
     switch (l)
     {
     case Steps::none: return together<e, Steps::none>(ec, e0, e1, lc, l0, l1);
-    case Steps::relaxLinked: return together<e, Steps::relaxLinked>(ec, e0, e1, lc, l0, l1);
     case Steps::relax: return together<e, Steps::relax>(ec, e0, e1, lc, l0, l1);
     case Steps::linked: return together<e, Steps::linked>(ec, e0, e1, lc, l0, l1);
     case Steps::apart: return together<e, Steps::apart>(ec, e0, e1, lc, l0, l1);
@@ -307,7 +301,6 @@ TOLVARINE_INLINE void smoothTogether(const Chain& ec, Steps e, double& e0, doubl
     switch (e)
     {
     case Steps::none: return together<Steps::none>(l, ec, e0, e1, lc, l0, l1);
-    case Steps::relaxLinked: return together<Steps::relaxLinked>(l, ec, e0, e1, lc, l0, l1);
     case Steps::relax: return together<Steps::relax>(l, ec, e0, e1, lc, l0, l1);
     case Steps::linked: return together<Steps::linked>(l, ec, e0, e1, lc, l0, l1);
     case Steps::apart: return together<Steps::apart>(l, ec, e0, e1, lc, l0, l1);
@@ -318,7 +311,7 @@ TOLVARINE_INLINE void smoothTogether(const Chain& ec, Steps e, double& e0, doubl
 // shrink them: the larger before the run. Below 0 for other runs: none known.
 TOLVARINE_INLINE double relaxBound(Steps mode, double a, double b) noexcept
 {
-    return mode == Steps::relax || mode == Steps::relaxLinked ? std::max(std::fabs(a), std::fabs(b)) : -1.0;
+    return mode == Steps::relax ? std::max(std::fabs(a), std::fabs(b)) : -1.0;
 }
 
 // One stage's smoother alone over a run of m frames (those past m get 0 dB),
