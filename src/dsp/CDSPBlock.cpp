@@ -314,25 +314,6 @@ TOLVARINE_INLINE double relaxBound(Steps mode, double a, double b) noexcept
     return mode == Steps::relax ? std::max(std::fabs(a), std::fabs(b)) : -1.0;
 }
 
-// One stage's smoother alone over a run of m frames (those past m get 0 dB),
-// a full run in the given mode.
-TOLVARINE_INLINE void smoothAlone(const Chain& c, int m, Steps mode, double& a, double& b) noexcept
-{
-    if (m == kRun)
-    {
-        double unused0 = 0.0, unused1 = 0.0;
-        return smoothTogether(c, mode, a, b, c, Steps::none, unused0, unused1);
-    }
-    // A block's last run: smoothing steps.
-    const bool linked = sameBits(a, b) && sameTargets(c.tL, c.tR, m);
-    for (int k = 0; k < m; ++k)
-        linked ? step<Steps::linked>(c, k, a, b) : step<Steps::apart>(c, k, a, b);
-    if (linked)
-        b = a;
-    for (int k = m; k < kRun; ++k)
-        c.gL[k] = c.gR[k] = 0.0;
-}
-
 // ---- Frame by frame, where a gain turned non-finite or an output is NaN ---------------------------
 
 // The recovery rule must then act at the right frame, and which NaN comes out
@@ -407,21 +388,19 @@ TOLVARINE_INLINE void processBlock(Chunk (&chunks)[3], CDSP::Gains& gains, const
                                 cc != nullptr ? cc->limiterL + i : nullptr, cc != nullptr ? cc->limiterR + i : nullptr,
                                 c.limiterAttack, c.release};
             const int run = i / kRun;
-            const Steps e = smoothB && b->n - i >= kRun ? stepsFor(enhancer, b->enhancerQuiet[run], eL, eR) : Steps::none;
-            const Steps l = smoothC && cc->n - i >= kRun ? stepsFor(limiter, cc->limiterQuiet[run], lL, lR) : Steps::none;
+            const Steps e = smoothB ? stepsFor(enhancer, b->enhancerQuiet[run], eL, eR) : Steps::none;
+            const Steps l = smoothC ? stepsFor(limiter, cc->limiterQuiet[run], lL, lR) : Steps::none;
             if (smoothB)
                 b->enhancerBound[run] = relaxBound(e, eL, eR);
             if (smoothC)
                 cc->limiterBound[run] = relaxBound(l, lL, lR);
-            if (e != Steps::none && l != Steps::none)
-                smoothTogether(enhancer, e, eL, eR, limiter, l, lL, lR);
-            else
-            {
-                if (smoothB)
-                    smoothAlone(enhancer, std::min(kRun, b->n - i), e, eL, eR);
-                if (smoothC)
-                    smoothAlone(limiter, std::min(kRun, cc->n - i), l, lL, lR);
-            }
+            // A block's last run is smoothed whole (its frames past the end are
+            // silence); the gains carried on are those of its last frame.
+            smoothTogether(enhancer, e, eL, eR, limiter, l, lL, lR);
+            if (smoothB && b->n - i < kRun)
+                eL = b->enhancerL[b->n - 1], eR = b->enhancerR[b->n - 1];
+            if (smoothC && cc->n - i < kRun)
+                lL = cc->limiterL[cc->n - 1], lR = cc->limiterR[cc->n - 1];
             const int previous = i - kRun;
             if (b != nullptr && previous >= 0 && previous < b->n)
                 limiterTargets<D>(*b, previous, s.limiter, s.mono);
