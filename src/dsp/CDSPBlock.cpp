@@ -203,11 +203,9 @@ TOLVARINE_INLINE void output(Chunk& k, int i, const Host<Sample>& host, bool mon
 
 // ---- The smoothers: a run of frames, one step after another ----------------------------------------
 
-// A gain below 0 dB that relaxes towards a target of exactly +0 dB takes the
-// release coefficient, and its step c (s - 0) + 0 is release * s: the product
-// of a release above 0.5 and a gain below -2^-700 stays a normal number for
-// far longer than a run, so the + 0 changes nothing. +0 dB stays +0 dB. Such
-// steps are one multiplication each, so quiet passages cost little.
+// A gain that relaxes towards a target of exactly +0 dB steps as release * s,
+// one multiplication, where that is exact (docs/dsp.md): below -2^-700 dB with
+// a release above 0.5, or +0 dB itself.
 TOLVARINE_INLINE bool relaxing(double gain) noexcept
 {
     return gain < -0x1p-700 || std::bit_cast<std::uint64_t>(gain) == 0;

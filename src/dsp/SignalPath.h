@@ -125,15 +125,10 @@ template <class D> TOLVARINE_INLINE D linkedMin(D a, D b) noexcept
 }
 
 // One step of a gain smoother, c (state - target) + target: c is the attack
-// coefficient when the target asks for more reduction than the state holds
-// (target < state), the release coefficient otherwise (also when they are
-// equal or either is not a number).
-//
-// target < state is read off the sign of target - state, which needs no
-// comparison (docs/dsp.md: the two differ only where the result does not
-// depend on the choice), and the step is worked out with both coefficients
-// before one is kept: the same operations, so the same bits, but the choice
-// no longer waits on the chain from one step to the next.
+// coefficient when target < state, the release coefficient otherwise (also
+// when they are equal or either is not a number). The choice is read off the
+// sign of target - state and made after both steps are worked out, so that it
+// does not wait on the chain of steps; docs/dsp.md shows the bits are the same.
 template <class D> TOLVARINE_INLINE D smooth(D state, D target, D attack, D release) noexcept
 {
     const auto towardsSign = lanes::bits(target - state) >> 63;
@@ -150,19 +145,11 @@ template <class D> TOLVARINE_INLINE D recover(D gainDb) noexcept
     return lanes::select<D>(lanes::abs(gainDb) <= 0x1.fffffffffffffp1023, gainDb, lanes::splat<D>(0.0));
 }
 
-// dB to linear: exp(db / 20 ln 10), evaluated in that order.
-//
-// In lanes, db / 20 is worked out with multiplications (a division costs as
-// much as a dozen of them): q0 = db * 0.05 is within an ulp or so of the
-// quotient; the remainder db - 20 q0 is exact (q0 split in halves, so that each
-// product with 20 is exact), and q0 + remainder * 0.05 rounds as the quotient
-// does, because a quotient by 20 never lies within a tenth of an ulp of a
-// rounding boundary (docs/dsp.md). That holds for 2^-1000 <= |db| <= 2^1000;
-// below, the result may differ from the quotient, but exp of anything under
-// 2^-54 is exactly 1 either way. Lanes above, or not finite, divide.
-//
-// largest: any bound on the lanes' magnitudes (the block form knows one for a
-// run of relaxing gains); by default the largest magnitude.
+// dB to linear: exp(db / 20 ln 10), evaluated in that order. In lanes db / 20
+// is worked out with multiplications, rounded as the quotient is (a division
+// costs a dozen of them; docs/dsp.md has the proof and its range, beyond which
+// the lanes divide). largest: any bound on the lanes' magnitudes (the block
+// form knows one for a run of relaxing gains); by default the largest one.
 template <class D> TOLVARINE_INLINE D dbToLinear(D db, double largest) noexcept
 {
     if constexpr (lanes::widthOf<D> == 1)
