@@ -144,17 +144,18 @@ template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const S
 {
     constexpr int W = lanes::widthOf<D>;
     auto loud = noLanes<D>();
+    const double bound = k.enhancerBound[i / kRun];
     for (int j = i; j < i + kRun; j += W)
     {
         const D inL = lanes::load<D>(k.inL + j), inR = lanes::load<D>(k.inR + j);
         const D gainL = lanes::load<D>(k.enhancerL + j), gainR = lanes::load<D>(k.enhancerR + j);
-        const D aL = toLinear(gainL, k.enhancerBound[i / kRun]);
+        const D aL = toLinear(gainL, bound);
         D bR = lanes::splat<D>(0.0); // mono: the right gain is not applied
         if (!mono)
         {
             // Fully linked, the two gains are usually the same, and so are their exps.
             const bool same = !lanes::any<D>(lanes::bits(gainL) != lanes::bits(gainR));
-            bR = (same ? aL : toLinear(gainR, k.enhancerBound[i / kRun])) * inR;
+            bR = (same ? aL : toLinear(gainR, bound)) * inR;
         }
         const D xL = (inL + inL) - aL * inL, xR = (inR + inR) - bR;
         lanes::store(k.xL + j, xL);

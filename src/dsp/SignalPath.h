@@ -94,8 +94,11 @@ template <class D> TOLVARINE_INLINE D levelDb(D x) noexcept
             return 20.0 * dspmath::detail::log10Main(magnitude);
     }
     const auto floored = (magnitude < kSilence) | (x == 0.0);
-    return lanes::select<D>(floored, lanes::splat<D>(kFloorDb),
-                            20.0 * dspmath::log10(lanes::select<D>(floored, lanes::splat<D>(1.0), magnitude)));
+    if constexpr (lanes::widthOf<D> == 1)
+        return floored ? kFloorDb : 20.0 * dspmath::log10(magnitude); // no logarithm at the floor
+    else
+        return lanes::select<D>(floored, lanes::splat<D>(kFloorDb),
+                                20.0 * dspmath::log10(lanes::select<D>(floored, lanes::splat<D>(1.0), magnitude)));
 }
 
 // The gain (dB, 0 or below but for rounding) that a compressor with threshold
