@@ -11,6 +11,8 @@
 #
 #   scripts/test.sh                          # everything
 #   TOLVARINE_STAGES="default fuzz" scripts/test.sh
+#   TOLVARINE_KEEP_BUILDS=0 scripts/test.sh  # drop each stage's build folder once it has passed
+#                                            # (CI: the sanitizer folder alone takes about 5 GB)
 #
 # Every stage runs even when an earlier one failed; the script exits non-zero if any failed, and
 # ends with a summary of each stage's result, wall time, CPU time, compiles and ctest totals.
@@ -25,6 +27,7 @@ stages="${TOLVARINE_STAGES:-default asan tsan fuzz}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 fuzz_seconds="${TOLVARINE_FUZZ_SECONDS:-60}"
+keep_builds="${TOLVARINE_KEEP_BUILDS:-1}"
 logs="$root/build-logs"
 mkdir -p "$logs"
 
@@ -130,7 +133,22 @@ clock() {
   printf '%dm%02ds' $(($1 / 60)) $(($1 % 60))
 }
 
+# The build folder each stage makes.
+build_dir_of() {
+  case $1 in
+    default) echo "${TOLVARINE_BUILD_DIR:-build}" ;;
+    *) echo "build-$1" ;;
+  esac
+}
+
+# Free space on the work tree's file system, in GB: a full disk shows up as a failed link, far from
+# its cause, so the summary says how much there was.
+disk_free() {
+  df -P -B1 "$root" | awk 'NR == 2 { printf "%.1f GB free", $4 / 1e9 }'
+}
+
 declare -a summary
+summary+=("$(printf '%-8s %s' disk "$(disk_free) at the start")")
 status=0
 n=0
 total=$(wc -w <<<"$stages")
@@ -170,6 +188,17 @@ for stage in $stages; do
   printf -- '---- %s: %s in %s (CPU %s) %s\n' "$stage" "$result" "$(clock $took)" "$(clock $cpu)" "$compiles"
   summary+=("$(printf '%-8s %-18s %8s  CPU %8s  %s' "$stage" "$result" "$(clock $took)" "$(clock $cpu)" "$tests")")
   [[ -n $compiles ]] && summary+=("$(printf '%-8s %s' "" "$compiles")")
+  dir=$(build_dir_of "$stage")
+  if [[ -d $dir ]]; then
+    used=$(du -sh "$dir" 2>/dev/null | cut -f1)
+    note="$dir/ takes ${used}B; $(disk_free)"
+    # A failed stage's folder stays for its logs and findings.
+    if [[ $keep_builds == 0 && $result == passed ]]; then
+      rm -rf "$dir"
+      note+="; $dir/ removed (TOLVARINE_KEEP_BUILDS=0)"
+    fi
+    summary+=("$(printf '%-8s %s' "" "$note")")
+  fi
 done
 cpu_seconds
 summary+=("$(printf '%-8s %-18s %8s  CPU %8s' total "" "$(clock $((SECONDS - run_start)))" "$(clock $((cpu_now - run_cpu_start)))")")
