@@ -193,7 +193,9 @@ for stage in $stages; do
     used=$(du -sh "$dir" 2>/dev/null | cut -f1)
     note="$dir/ takes ${used}B; $(disk_free)"
     # A failed stage's folder stays for its logs and findings.
-    if [[ $keep_builds == 0 && $result == passed ]]; then
+    # Only a folder inside the work tree, never the tree itself (TOLVARINE_BUILD_DIR may point anywhere).
+    real=$(realpath "$dir")
+    if [[ $keep_builds == 0 && $result == passed && $real == "$root"/?* ]]; then
       rm -rf "$dir"
       note+="; $dir/ removed (TOLVARINE_KEEP_BUILDS=0)"
     fi
