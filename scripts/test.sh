@@ -54,9 +54,18 @@ configure() {
   cmake --preset "$1" -DTOLVARINE_JUCE_DIR="$juce" >/dev/null
 }
 
+# The build folder each stage makes (the presets' binaryDir; TOLVARINE_BUILD_DIR moves the default one).
+build_dir_of() {
+  case $1 in
+    default) echo "${TOLVARINE_BUILD_DIR:-build}" ;;
+    *) echo "build-$1" ;;
+  esac
+}
+
 # ---- 1: the default build --------------------------------------------------------------------------
 stage_default() {
-  local build_dir="${TOLVARINE_BUILD_DIR:-build}" preset="${TOLVARINE_PRESET:-default}"
+  local build_dir preset="${TOLVARINE_PRESET:-default}"
+  build_dir=$(build_dir_of default)
   bash scripts/build.sh || return 1
   with_display ctest --preset "$preset" --test-dir "$build_dir" "$@"
 }
@@ -80,7 +89,8 @@ stage_tsan() {
 
 # ---- 4: the fuzzers --------------------------------------------------------------------------------
 stage_fuzz() {
-  local dir=build-fuzz
+  local dir
+  dir=$(build_dir_of fuzz)
   configure fuzz && cmake --build --preset fuzz || return 1
 
   local failed=0 target corpus findings
@@ -131,14 +141,6 @@ ccache_counts() {
 
 clock() {
   printf '%dm%02ds' $(($1 / 60)) $(($1 % 60))
-}
-
-# The build folder each stage makes.
-build_dir_of() {
-  case $1 in
-    default) echo "${TOLVARINE_BUILD_DIR:-build}" ;;
-    *) echo "build-$1" ;;
-  esac
 }
 
 # Free space on the work tree's file system, in GB: a full disk shows up as a failed link, far from
