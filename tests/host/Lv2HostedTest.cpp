@@ -365,10 +365,11 @@ TEST(Lv2Editor, OpensAt643x403WithTheVst3EditorsPixels)
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
-    // The framework's LV2 hosting now and then leaves the plug-in's X11 window undrawn, for the
-    // rest of that process (about one process in twenty; jalv, a host on lilv and suil, showed the
-    // window every time in 16 starts). The check says so with status 2; like a user restarting
-    // the host, the test then starts it again, up to three times.
+    // The framework's LV2 hosting can leave the plug-in's X11 window unseen on a slow machine
+    // (jalv, a host on lilv and suil, showed it every time in 16 starts); the check resizes the
+    // editor once when it does (Lv2EditorCheck.cpp). Should the window still stay unseen, the
+    // check says so with status 2 and, like a user restarting the host, the test starts it
+    // again, up to three times.
     Finished r;
     int starts = 0;
     do
