@@ -2,10 +2,9 @@
 # Sets up, builds the plug-in and installs it where Linux hosts look: the VST3 bundle into ~/.vst3,
 # the LV2 bundle into ~/.lv2. (For a system-wide install use the packages: scripts/package.sh.)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/common.sh"
 
 bash scripts/build.sh Tolvarine_VST3 Tolvarine_LV2
-build_dir="${TOLVARINE_BUILD_DIR:-build}"
 
 # <format folder> <bundle name> <destination folder>
 install_bundle() {

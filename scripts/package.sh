@@ -5,9 +5,8 @@
 #
 #   scripts/package.sh            # packages in dist/ (override with TOLVARINE_DIST_DIR)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/common.sh"
 
-build_dir="${TOLVARINE_BUILD_DIR:-build}"
 dist="${TOLVARINE_DIST_DIR:-dist}"
 
 # What the packages hold; nothing else needs to be built.

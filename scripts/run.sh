@@ -6,12 +6,11 @@
 #
 #   scripts/run.sh              # results in out/ (override with TOLVARINE_OUT_DIR)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib/common.sh"
 
 bash scripts/install.sh
 bash scripts/build.sh tolvarine-render
 
-build_dir="${TOLVARINE_BUILD_DIR:-build}"
 render="$(cd "$build_dir" && pwd)/tools/render/tolvarine-render"
 [[ -x $render ]] || { echo "run: $render was not built" >&2; exit 1; }
 plugin="$HOME/.vst3/Tolvarine.vst3"

@@ -8,19 +8,20 @@
 #   TOLVARINE_JUCE_DIR          a JUCE 8.0.6 tree to use instead of fetching one
 #   TOLVARINE_CACHE             where the fetched tree is kept (default ~/.cache/tolvarine)
 #
-# The framework is kept outside the work tree, in $TOLVARINE_CACHE
-# (default ~/.cache/tolvarine), so later runs and CI on the same machine reuse it.
+# The framework is kept outside the work tree, in $TOLVARINE_CACHE (scripts/lib/common.sh), so later
+# runs and CI on the same machine reuse it; CMakeLists.txt looks there too.
 #
 # Any Debian revision of JUCE 8.0.6 that the archive offers will do (the newest is taken): all are
 # built from the same upstream source, whose SHA-256 is checked below, and apt and dpkg-source
 # check every file of the package against the archive's signed index and the package's own list.
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 
 JUCE_UPSTREAM="8.0.6+ds"
 # SHA-256 of juce_8.0.6+ds.orig.tar.xz, the upstream source of every Debian revision of 8.0.6.
 JUCE_ORIG_SHA256="4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
 JUCE_SUITE="${TOLVARINE_JUCE_SUITE:-trixie}"
-CACHE="${TOLVARINE_CACHE:-$HOME/.cache/tolvarine}"
+CACHE="$TOLVARINE_CACHE"
 
 say() { printf 'setup: %s\n' "$*" >&2; }
 die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }

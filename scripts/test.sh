@@ -17,15 +17,9 @@
 # Every stage runs even when an earlier one failed; the script exits non-zero if any failed, and
 # ends with a summary of each stage's result, wall time, CPU time, compiles and ctest totals.
 set -uo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/lib/common.sh"
 
 stages="${TOLVARINE_STAGES:-default asan tsan fuzz}"
-# Compiles go through ccache when it is installed (CMakeLists.txt). With paths taken relative to the
-# work tree and the build folder left out of the hash, every build folder finds what another one
-# compiled alike: the framework's helper juceaide, built the same way in each, is compiled once.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 fuzz_seconds="${TOLVARINE_FUZZ_SECONDS:-60}"
 keep_builds="${TOLVARINE_KEEP_BUILDS:-1}"
 logs="$root/build-logs"
@@ -43,10 +37,6 @@ with_display() {
   fi
 }
 
-juce_dir() {
-  bash scripts/setup.sh | tail -n 1
-}
-
 # Configures a preset's build folder (CMakePresets.json) with the framework that set-up provides.
 configure() {
   local juce
@@ -57,15 +47,13 @@ configure() {
 # The build folder each stage makes (the presets' binaryDir; TOLVARINE_BUILD_DIR moves the default one).
 build_dir_of() {
   case $1 in
-    default) echo "${TOLVARINE_BUILD_DIR:-build}" ;;
+    default) echo "$build_dir" ;;
     *) echo "build-$1" ;;
   esac
 }
 
 # ---- 1: the default build --------------------------------------------------------------------------
 stage_default() {
-  local build_dir preset="${TOLVARINE_PRESET:-default}"
-  build_dir=$(build_dir_of default)
   bash scripts/build.sh || return 1
   with_display ctest --preset "$preset" --test-dir "$build_dir" "$@"
 }
