@@ -27,10 +27,11 @@ say() { printf 'setup: %s\n' "$*" >&2; }
 die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 
 # --- Debian packages ---------------------------------------------------------
-# The build's, and every program the tests run: openssl (the certificate test), readelf (binutils),
+# The build's, and every program the tests run: the one clang-format (the format check), openssl (the certificate test), readelf (binutils),
 # xvfb-run and xauth (a display for the editor tests), python3 with PIL and NumPy (the artwork test).
 PACKAGES=(
   build-essential binutils cmake ninja-build pkg-config dpkg-dev clang libclang-rt-14-dev ccache
+  "$clang_format"
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxcomposite-dev
