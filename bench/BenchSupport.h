@@ -27,8 +27,8 @@ struct Material
 
 enum class Signal
 {
-    drumLoop,   // the drum loop at the default settings
-    denseNoise  // noise at -3 dBFS RMS, Depth 1, Snap 1: both stages always at work
+    drumLoop,  // the drum loop at the default settings
+    denseNoise // noise at -3 dBFS RMS, Depth 1, Snap 1: both stages always at work
 };
 
 inline Material material(Signal which)

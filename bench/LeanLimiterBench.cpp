@@ -24,10 +24,7 @@ namespace
 using namespace bench;
 const char* const kLimiterUri = "http://gareus.org/oss/lv2/dpl#stereo";
 
-void BM_Tolvarine(benchmark::State& state, Signal signal)
-{
-    processorFloatPath(state, signal);
-}
+void BM_Tolvarine(benchmark::State& state, Signal signal) { processorFloatPath(state, signal); }
 
 // The smallest host the limiter accepts: a URID map, every control port at its
 // default, empty atom sequences, audio in place.

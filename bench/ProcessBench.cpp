@@ -27,10 +27,7 @@ namespace
 {
 using namespace bench;
 
-void BM_ProcessBlockFloat(benchmark::State& state, Signal signal)
-{
-    processorFloatPath(state, signal);
-}
+void BM_ProcessBlockFloat(benchmark::State& state, Signal signal) { processorFloatPath(state, signal); }
 
 void BM_BlockForm(benchmark::State& state, Signal signal, CDSPBlock::Isa isa)
 {
@@ -47,8 +44,7 @@ void BM_BlockForm(benchmark::State& state, Signal signal, CDSPBlock::Isa isa)
     run(state, m, [&](const float* l, const float* r) {
         std::copy_n(l, kBlock, left.data());
         std::copy_n(r, kBlock, right.data());
-        block.process(dsp, left.data(), right.data(), left.data(), right.data(), kBlock, kRate, m.depth, m.snap,
-                      false);
+        block.process(dsp, left.data(), right.data(), left.data(), right.data(), kBlock, kRate, m.depth, m.snap, false);
         benchmark::DoNotOptimize(left.data());
     });
 }
@@ -93,7 +89,9 @@ BENCHMARK_CAPTURE(BM_Literal, dense_noise, Signal::denseNoise)->Unit(benchmark::
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const char* isa = CDSPBlock::preferred() == Isa::avx512 ? "AVX-512" : CDSPBlock::preferred() == Isa::avx2 ? "AVX2" : "baseline";
+    const char* isa = CDSPBlock::preferred() == Isa::avx512 ? "AVX-512"
+                      : CDSPBlock::preferred() == Isa::avx2 ? "AVX2"
+                                                            : "baseline";
     benchmark::AddCustomContext("block_form_instruction_set", isa);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

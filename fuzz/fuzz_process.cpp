@@ -50,10 +50,28 @@ constexpr int kMaxOperations = 256;
 
 using Limits = std::numeric_limits<double>;
 
-const double kRates[] = {44100.0,  48000.0,  88200.0,           96000.0,       192000.0,      384000.0,
-                         8000.0,   22050.0,  1.0,               0.5,           0.0,           -0.0,
-                         -48000.0, 1e-300,   Limits::denorm_min(), 1e9,        1e300,         Limits::max(),
-                         Limits::infinity(), -Limits::infinity(), Limits::quiet_NaN(), 11025.0};
+const double kRates[] = {44100.0,
+                         48000.0,
+                         88200.0,
+                         96000.0,
+                         192000.0,
+                         384000.0,
+                         8000.0,
+                         22050.0,
+                         1.0,
+                         0.5,
+                         0.0,
+                         -0.0,
+                         -48000.0,
+                         1e-300,
+                         Limits::denorm_min(),
+                         1e9,
+                         1e300,
+                         Limits::max(),
+                         Limits::infinity(),
+                         -Limits::infinity(),
+                         Limits::quiet_NaN(),
+                         11025.0};
 constexpr size_t kNumRates = sizeof(kRates) / sizeof(kRates[0]);
 
 const double kSpecials[] = {0.0,
@@ -154,8 +172,7 @@ public:
     }
 
     // Runs `block` while the moves are written over and over (each at least once).
-    template <typename Block>
-    void during(const std::vector<Move>& script, Block&& block)
+    template <typename Block> void during(const std::vector<Move>& script, Block&& block)
     {
         if (script.empty())
         {
@@ -211,24 +228,17 @@ juce::AudioProcessorParameter* parameterFor(TolvarineAudioProcessor& p, uint8_t 
 {
     switch (which % 3)
     {
-    case 0:
-        return p.enableParam;
-    case 1:
-        return p.depthParam;
-    default:
-        return p.ratioParam;
+    case 0: return p.enableParam;
+    case 1: return p.depthParam;
+    default: return p.ratioParam;
     }
 }
 
-float normalisedFrom(uint16_t v)
-{
-    return static_cast<float>(v) / 65535.0f;
-}
+float normalisedFrom(uint16_t v) { return static_cast<float>(v) / 65535.0f; }
 
 // A double as the sample type, with what does not fit becoming an infinity (as IEEE rounding
 // would, but without the conversion the language leaves undefined).
-template <typename Sample>
-Sample toSample(double x)
+template <typename Sample> Sample toSample(double x)
 {
     if constexpr (sizeof(Sample) == sizeof(float))
     {
@@ -241,22 +251,18 @@ Sample toSample(double x)
     return static_cast<Sample>(x);
 }
 
-bool finiteInput(double x)
-{
-    return std::isfinite(x) && std::fabs(x) < 1e30;
-}
+bool finiteInput(double x) { return std::isfinite(x) && std::fabs(x) < 1e30; }
 
 // Host-owned channel memory, handed to the processor wrapped in a buffer, as hosts do.
-template <typename Sample>
-struct HostBlock
+template <typename Sample> struct HostBlock
 {
     HostBlock(int channels, int frames) : numChannels(channels), numFrames(frames)
     {
         for (int c = 0; c < channels; ++c)
         {
             // Never a null pointer, even for an empty block.
-            memory[(size_t) c].assign((size_t) std::max(frames, 1), Sample{});
-            pointers[(size_t) c] = memory[(size_t) c].data();
+            memory[(size_t)c].assign((size_t)std::max(frames, 1), Sample{});
+            pointers[(size_t)c] = memory[(size_t)c].data();
         }
     }
 
@@ -282,18 +288,14 @@ public:
         {
             switch (in.u8() % 4)
             {
-            case 0:
-                block();
-                break;
+            case 0: block(); break;
             case 1:
             {
                 auto* param = parameterFor(proc, in.u8());
                 param->setValueNotifyingHost(normalisedFrom(in.u16()));
                 break;
             }
-            case 2:
-                automation();
-                break;
+            case 2: automation(); break;
             default:
                 proc.releaseResources();
                 prepare();
@@ -344,8 +346,7 @@ private:
         script.clear();
     }
 
-    template <typename Sample>
-    void processBlock(int frames)
+    template <typename Sample> void processBlock(int frames)
     {
         const int channels = stereo ? 2 : 1;
         HostBlock<Sample> host(channels, frames);
@@ -353,7 +354,7 @@ private:
 
         std::array<std::vector<Sample>, 2> input;
         for (int c = 0; c < channels; ++c)
-            input[(size_t) c] = host.memory[(size_t) c];
+            input[(size_t)c] = host.memory[(size_t)c];
 
         juce::AudioBuffer<Sample> buffer(host.pointers.data(), channels, frames);
         juce::MidiBuffer midi;
@@ -362,7 +363,7 @@ private:
         if (buffer.getNumChannels() != channels || buffer.getNumSamples() != frames)
             fail("the block changed size");
         for (int c = 0; c < channels; ++c)
-            if (buffer.getReadPointer(c) != host.pointers[(size_t) c])
+            if (buffer.getReadPointer(c) != host.pointers[(size_t)c])
                 fail("the block no longer refers to the host's memory");
 
         if (!(proc.getSampleRate() > 0.0))
@@ -370,8 +371,8 @@ private:
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < frames; ++i)
             {
-                const double x = input[(size_t) c][(size_t) i];
-                const double y = host.memory[(size_t) c][(size_t) i];
+                const double x = input[(size_t)c][(size_t)i];
+                const double y = host.memory[(size_t)c][(size_t)i];
                 if (finiteInput(x) && !std::isfinite(y))
                 {
                     std::fprintf(stderr, "channel %d, sample %d of %d: input %.17g gave %.17g (rate %.17g)\n", c, i,
@@ -381,18 +382,17 @@ private:
             }
     }
 
-    template <typename Sample>
-    void fill(HostBlock<Sample>& host)
+    template <typename Sample> void fill(HostBlock<Sample>& host)
     {
         const int channels = host.numChannels, frames = host.numFrames;
-        auto at = [&host](int c, int i) -> Sample& { return host.memory[(size_t) c][(size_t) i]; };
+        auto at = [&host](int c, int i) -> Sample& { return host.memory[(size_t)c][(size_t)i]; };
 
         switch (in.u8() % 4)
         {
         case 0: // raw bits, repeated past the input's end
         {
             int read = 0;
-            for (; read < frames && in.left() >= sizeof(Sample) * (size_t) channels; ++read)
+            for (; read < frames && in.left() >= sizeof(Sample) * (size_t)channels; ++read)
                 for (int c = 0; c < channels; ++c)
                 {
                     if constexpr (sizeof(Sample) == sizeof(float))
@@ -415,7 +415,7 @@ private:
             for (int i = 0; i < frames; ++i)
                 for (int c = 0; c < channels; ++c)
                 {
-                    const auto k = pattern[(size_t) (i * channels + c) % pattern.size()];
+                    const auto k = pattern[(size_t)(i * channels + c) % pattern.size()];
                     at(c, i) = toSample<Sample>(kSpecials[k % kNumSpecials]);
                 }
             break;

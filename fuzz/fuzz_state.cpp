@@ -31,10 +31,7 @@ void check(bool ok, const char* what)
 }
 
 // The normalised value, as the host reads it.
-float normalisedOf(const juce::AudioProcessorParameter& param)
-{
-    return param.getValue();
-}
+float normalisedOf(const juce::AudioProcessorParameter& param) { return param.getValue(); }
 
 void checkInRange(TolvarineAudioProcessor& p)
 {

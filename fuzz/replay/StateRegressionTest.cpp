@@ -43,8 +43,8 @@ TEST(FuzzStateRegressions, HugeBlocksOfNestedOrRepeatedMarkup)
     // A million levels of nesting: by recursion, far deeper than any thread's stack.
     const Case cases[] = {
         {"nested elements", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<a>", 1'000'000)},
-        {"nested, closed", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<a>", 300'000) + repeated("</a>", 300'000)
-                               + "</MYPLUGINSETTINGS>"},
+        {"nested, closed", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<a>", 300'000) + repeated("</a>", 300'000) +
+                               "</MYPLUGINSETTINGS>"},
         {"instructions and text", "<MYPLUGINSETTINGS dbDepth=\"0.5\">" + repeated("<?x?>text", 100'000)},
     };
     for (const auto& c : cases)

@@ -2,8 +2,8 @@
 
 using namespace signalpath;
 
-void CDSP::DoProcess(double inL, double inR, double* outL, double* outR, double sampleRate, double depth,
-                     double ratio, bool mono) noexcept
+void CDSP::DoProcess(double inL, double inR, double* outL, double* outR, double sampleRate, double depth, double ratio,
+                     bool mono) noexcept
 {
     const Coefficients& c = coefficients.at(sampleRate);
 

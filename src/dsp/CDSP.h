@@ -24,8 +24,8 @@ public:
     // Processes one frame. The inputs are read before either destination is
     // written, so a destination may alias its input. With mono set only the
     // left destination is touched.
-    void DoProcess(double inL, double inR, double* outL, double* outR, double sampleRate, double depth,
-                   double ratio, bool mono) noexcept;
+    void DoProcess(double inL, double inR, double* outL, double* outR, double sampleRate, double depth, double ratio,
+                   bool mono) noexcept;
 
     // Gains back to 0 dB (unity). Called from prepareToPlay.
     void reset() noexcept { state = {}; }

@@ -68,10 +68,7 @@ template <class D> TOLVARINE_INLINE auto notQuiet(D magnitudeL, D magnitudeR, do
     return (!(magnitudeL < quiet)) | (!(magnitudeR < quiet));
 }
 
-template <class D> TOLVARINE_INLINE auto noLanes() noexcept
-{
-    return lanes::splat<D>(0.0) != lanes::splat<D>(0.0);
-}
+template <class D> TOLVARINE_INLINE auto noLanes() noexcept { return lanes::splat<D>(0.0) != lanes::splat<D>(0.0); }
 
 // A stage's targets, from its detectors' gains; exactly 0 dB in a quiet run.
 // Own weight and linked weight: the enhancer 0 and 1, the limiter 0.3 and 0.7.
@@ -128,8 +125,8 @@ TOLVARINE_INLINE void enhancerTargets(Chunk& k, int i, const Host<Sample>& host,
         loud |= notQuiet(magnitudeL, magnitudeR, s.quiet);
     }
     // The enhancer's targets are 0 gL + m: its own weight is 0, the link's 1.
-    k.enhancerQuiet[i / kRun] = stageTargets<D>(!lanes::any<D>(loud), k.inL + i, k.inR + i, k.targetL + i,
-                                                k.targetR + i, s, 0.0, 1.0);
+    k.enhancerQuiet[i / kRun] =
+        stageTargets<D>(!lanes::any<D>(loud), k.inL + i, k.inR + i, k.targetL + i, k.targetR + i, s, 0.0, 1.0);
 }
 
 // dB to linear, given a bound on the run's gains where one is known (below 0: none).
@@ -162,14 +159,13 @@ template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const S
         lanes::store(k.xR + j, xR);
         loud |= notQuiet(lanes::abs(xL), lanes::abs(xR), s.quiet);
     }
-    k.limiterQuiet[i / kRun] = stageTargets<D>(!lanes::any<D>(loud), k.xL + i, k.xR + i, k.limitL + i,
-                                               k.limitR + i, s, kLimiterOwnWeight, kLimiterLink);
+    k.limiterQuiet[i / kRun] = stageTargets<D>(!lanes::any<D>(loud), k.xL + i, k.xR + i, k.limitL + i, k.limitR + i, s,
+                                               kLimiterOwnWeight, kLimiterLink);
 }
 
 // Stage C, after the smoother: the output, x times the limiter's gain, straight
 // into the host's buffer (a chunk recomputed frame by frame is written again).
-template <class D, class Sample>
-TOLVARINE_INLINE void writeSamples(Sample* out, int j, int n, D v) noexcept
+template <class D, class Sample> TOLVARINE_INLINE void writeSamples(Sample* out, int j, int n, D v) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
     if (j + W <= n)
@@ -269,7 +265,8 @@ template <Steps mode> TOLVARINE_INLINE void step(const Chain& c, int k, double& 
 // chains of steps, each step waiting on the last, then run at the same time
 // instead of one after the other.
 template <Steps e, Steps l>
-TOLVARINE_INLINE void together(const Chain& ec, double& e0, double& e1, const Chain& lc, double& l0, double& l1) noexcept
+TOLVARINE_INLINE void together(const Chain& ec, double& e0, double& e1, const Chain& lc, double& l0,
+                               double& l1) noexcept
 {
     double x0 = e0, x1 = e1, y0 = l0, y1 = l1;
     for (int k = 0; k < kRun; ++k)
@@ -319,8 +316,7 @@ TOLVARINE_INLINE double relaxBound(Steps mode, double a, double b) noexcept
 // where two meet is the compiler's choice of operand order: DoProcess decides.
 // Returns the gains after the chunk.
 template <class Sample>
-CDSP::Gains frameByFrame(const Chunk& k, const CDSP::Gains& start, const Host<Sample>& host,
-                         const Settings& s) noexcept
+CDSP::Gains frameByFrame(const Chunk& k, const CDSP::Gains& start, const Host<Sample>& host, const Settings& s) noexcept
 {
     CDSP dsp;
     dsp.gains() = start;
@@ -380,12 +376,18 @@ TOLVARINE_INLINE void processBlock(Chunk (&chunks)[3], CDSP::Gains& gains, const
                 enhancerTargets<D>(*a, i, host, s.enhancer);
             // The enhancer's run of chunk b and the limiter's of chunk cc.
             const bool smoothB = b != nullptr && i < b->n, smoothC = cc != nullptr && i < cc->n;
-            const Chain enhancer{b != nullptr ? b->targetL + i : nullptr, b != nullptr ? b->targetR + i : nullptr,
-                                 b != nullptr ? b->enhancerL + i : nullptr, b != nullptr ? b->enhancerR + i : nullptr,
-                                 c.enhancerAttack, c.release};
-            const Chain limiter{cc != nullptr ? cc->limitL + i : nullptr, cc != nullptr ? cc->limitR + i : nullptr,
-                                cc != nullptr ? cc->limiterL + i : nullptr, cc != nullptr ? cc->limiterR + i : nullptr,
-                                c.limiterAttack, c.release};
+            const Chain enhancer{b != nullptr ? b->targetL + i : nullptr,
+                                 b != nullptr ? b->targetR + i : nullptr,
+                                 b != nullptr ? b->enhancerL + i : nullptr,
+                                 b != nullptr ? b->enhancerR + i : nullptr,
+                                 c.enhancerAttack,
+                                 c.release};
+            const Chain limiter{cc != nullptr ? cc->limitL + i : nullptr,
+                                cc != nullptr ? cc->limitR + i : nullptr,
+                                cc != nullptr ? cc->limiterL + i : nullptr,
+                                cc != nullptr ? cc->limiterR + i : nullptr,
+                                c.limiterAttack,
+                                c.release};
             const int run = i / kRun;
             const Steps e = smoothB ? stepsFor(enhancer, b->enhancerQuiet[run], eL, eR) : Steps::none;
             const Steps l = smoothC ? stepsFor(limiter, cc->limiterQuiet[run], lL, lR) : Steps::none;
@@ -445,8 +447,8 @@ template <class Sample> struct Variants
     }
     // Four lanes here too: the eight-lane form measured slower (docs/dsp.md); AVX-512's
     // masks and 64-bit integer operations still make the four-lane code faster.
-    __attribute__((target("arch=x86-64-v4"))) static void avx512(Chunk (&k)[3], CDSP::Gains& g,
-                                                                 const Host<Sample>& h, int n, const Settings& s)
+    __attribute__((target("arch=x86-64-v4"))) static void avx512(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h,
+                                                                 int n, const Settings& s)
     {
         processBlock<lanes::D4>(k, g, h, n, s);
     }
@@ -522,7 +524,7 @@ void CDSPBlock::process(CDSP& dsp, const Sample* inL, const Sample* inR, Sample*
     Variants<Sample>::pick(chosen)(chunks, dsp.gains(), {inL, inR, outL, mono ? nullptr : outR}, n, settings);
 }
 
-template void CDSPBlock::process<float>(CDSP&, const float*, const float*, float*, float*, int, double, double,
-                                        double, bool) noexcept;
+template void CDSPBlock::process<float>(CDSP&, const float*, const float*, float*, float*, int, double, double, double,
+                                        bool) noexcept;
 template void CDSPBlock::process<double>(CDSP&, const double*, const double*, double*, double*, int, double, double,
                                          double, bool) noexcept;

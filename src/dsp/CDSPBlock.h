@@ -30,7 +30,7 @@ public:
     CDSPBlock() noexcept;
 
     static constexpr int kChunk = 128; // frames per chunk
-    static constexpr int kRun = 16;   // frames per step of the interleaved loop
+    static constexpr int kRun = 16;    // frames per step of the interleaved loop
 
     // Processes n frames of constant Depth and Snap, exactly as
     //     for each frame i: DoProcess(inL[i] flushed, inR[i] flushed, outL + i,
@@ -41,8 +41,8 @@ public:
     // the inputs. With mono set, outR is not touched (and may be null) and inR
     // is read as the right input (usually inL).
     template <class Sample>
-    void process(CDSP& dsp, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int n,
-                 double sampleRate, double depth, double ratio, bool mono) noexcept;
+    void process(CDSP& dsp, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int n, double sampleRate,
+                 double depth, double ratio, bool mono) noexcept;
 
     // The instruction sets the block form is compiled for. A CDSPBlock starts
     // with the newest this processor has; tests and benchmarks may pick another.
@@ -67,20 +67,20 @@ public:
     // outside reads it).
     struct alignas(64) Chunk
     {
-        double inL[kChunk], inR[kChunk];               // the flushed inputs
-        double targetL[kChunk], targetR[kChunk];       // enhancer: targets
-        double enhancerL[kChunk], enhancerR[kChunk];   //           smoothed gains
-        double xL[kChunk], xR[kChunk];                 //           output
-        double limitL[kChunk], limitR[kChunk];         // limiter:  targets
-        double limiterL[kChunk], limiterR[kChunk];     //           smoothed gains
-        bool enhancerQuiet[kChunk / kRun];             // a run's targets are all 0 dB
+        double inL[kChunk], inR[kChunk];             // the flushed inputs
+        double targetL[kChunk], targetR[kChunk];     // enhancer: targets
+        double enhancerL[kChunk], enhancerR[kChunk]; //           smoothed gains
+        double xL[kChunk], xR[kChunk];               //           output
+        double limitL[kChunk], limitR[kChunk];       // limiter:  targets
+        double limiterL[kChunk], limiterR[kChunk];   //           smoothed gains
+        bool enhancerQuiet[kChunk / kRun];           // a run's targets are all 0 dB
         bool limiterQuiet[kChunk / kRun];
-        double enhancerBound[kChunk / kRun];           // a run's gains are at most this in
-        double limiterBound[kChunk / kRun];            // magnitude (below 0: not known)
-        CDSP::Gains start;                             // the gains before its first frame
-        int first = 0, n = 0;                          // its frames in the block
-        bool done = false;                             // already processed frame by frame
-        bool nan = false;                              // an output is NaN
+        double enhancerBound[kChunk / kRun]; // a run's gains are at most this in
+        double limiterBound[kChunk / kRun];  // magnitude (below 0: not known)
+        CDSP::Gains start;                   // the gains before its first frame
+        int first = 0, n = 0;                // its frames in the block
+        bool done = false;                   // already processed frame by frame
+        bool nan = false;                    // an output is NaN
     };
 
 private:

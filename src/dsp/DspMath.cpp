@@ -12,7 +12,7 @@ namespace dspmath::detail
 double expSpecial(double x) noexcept
 {
     if (x != x)
-        return x + 1.0; // NaN, quietened
+        return x + 1.0;             // NaN, quietened
     if (x > 709.782712893383973096) // exp of the next double up is past the largest double
         return std::numeric_limits<double>::infinity();
     if (x >= 708.0)

@@ -38,10 +38,7 @@ template <class D> TOLVARINE_INLINE D expHighTerms(D r) noexcept
 
 // expMain for |x| < 2^-9, where k is 0, the scale 1 and the tail 0: the same
 // operations less those whose result is known (x * 1, 0 + y), so the same bits.
-template <class D> TOLVARINE_INLINE D expNearZero(D x) noexcept
-{
-    return 1.0 + (x + expHighTerms(x));
-}
+template <class D> TOLVARINE_INLINE D expNearZero(D x) noexcept { return 1.0 + (x + expHighTerms(x)); }
 
 // expNearZero for |x| < 2^-26, less the term in x^4 and above: beside the term
 // before it, P = x^2 (1/2 + x/6), that term is below half an ulp of P, so
@@ -150,10 +147,7 @@ template <class D> TOLVARINE_INLINE D exp(D x, double bound) noexcept
 }
 
 // e^x in each lane.
-template <class D> TOLVARINE_INLINE D exp(D x) noexcept
-{
-    return exp(x, lanes::largest(lanes::abs(x)));
-}
+template <class D> TOLVARINE_INLINE D exp(D x) noexcept { return exp(x, lanes::largest(lanes::abs(x))); }
 
 // The common logarithm in each lane.
 template <class D> TOLVARINE_INLINE D log10(D x) noexcept

@@ -55,15 +55,9 @@ template <class D> using UIntOf = typename Types<widthOf<D>>::UInt; // bits: wra
 // A comparison gives a bool for scalars, a lane of all ones or zeros for vectors.
 template <class D> using MaskOf = std::conditional_t<widthOf<D> == 1, bool, IntOf<D>>;
 
-template <class D> TOLVARINE_INLINE D splat(double v) noexcept
-{
-    return D{} + v;
-}
+template <class D> TOLVARINE_INLINE D splat(double v) noexcept { return D{} + v; }
 
-template <class D> TOLVARINE_INLINE UIntOf<D> splatBits(std::uint64_t v) noexcept
-{
-    return UIntOf<D>{} + v;
-}
+template <class D> TOLVARINE_INLINE UIntOf<D> splatBits(std::uint64_t v) noexcept { return UIntOf<D>{} + v; }
 
 // (Vectors are reinterpreted with the compilers' vector casts: std::bit_cast of
 // a vector trips GCC 12's undefined-behaviour sanitizer, wrongly.)
@@ -75,21 +69,12 @@ template <class V, class From> TOLVARINE_INLINE V reinterpret(From v) noexcept
         return (V)v;
 }
 
-template <class D> TOLVARINE_INLINE UIntOf<D> bits(D v) noexcept
-{
-    return reinterpret<UIntOf<D>>(v);
-}
+template <class D> TOLVARINE_INLINE UIntOf<D> bits(D v) noexcept { return reinterpret<UIntOf<D>>(v); }
 
-template <class D> TOLVARINE_INLINE D fromBits(UIntOf<D> v) noexcept
-{
-    return reinterpret<D>(v);
-}
+template <class D> TOLVARINE_INLINE D fromBits(UIntOf<D> v) noexcept { return reinterpret<D>(v); }
 
 // a where the mask is set, b elsewhere.
-template <class D> TOLVARINE_INLINE D select(MaskOf<D> m, D a, D b) noexcept
-{
-    return m ? a : b;
-}
+template <class D> TOLVARINE_INLINE D select(MaskOf<D> m, D a, D b) noexcept { return m ? a : b; }
 
 // |v|, by clearing the sign bit (NaN payloads kept).
 template <class D> TOLVARINE_INLINE D abs(D v) noexcept
@@ -121,8 +106,8 @@ template <bool orHalves, class M> TOLVARINE_INLINE auto halve(M m) noexcept
     else if constexpr (n == 4)
         return combine<orHalves>(__builtin_shufflevector(m, m, 0, 1), __builtin_shufflevector(m, m, 2, 3));
     else
-        return halve<orHalves>(combine<orHalves>(__builtin_shufflevector(m, m, 0, 1, 2, 3),
-                                                 __builtin_shufflevector(m, m, 4, 5, 6, 7)));
+        return halve<orHalves>(
+            combine<orHalves>(__builtin_shufflevector(m, m, 0, 1, 2, 3), __builtin_shufflevector(m, m, 4, 5, 6, 7)));
 }
 
 // Whether any (all) lanes of a mask are set. On x86-64 the last two lanes'

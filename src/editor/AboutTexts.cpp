@@ -14,10 +14,7 @@ const char* const kMakerKatakana = "コルヴァ・オーディオ";
 const char* const kDistributors = "Nordlys Music Trading Oy, Hoshizora Sound K.K.";
 const char* const kCopyright = "Copyright (C) 2026 KORVA-AUDIO. All rights reserved.";
 
-juce::String utf8(const char* text)
-{
-    return juce::String::fromUTF8(text);
-}
+juce::String utf8(const char* text) { return juce::String::fromUTF8(text); }
 } // namespace
 
 AboutTexts aboutTexts(bool japanese)
@@ -53,7 +50,7 @@ UpdateTexts updateTexts(bool japanese)
     if (japanese)
         return {utf8("新しいバージョンの") + kProduct + utf8("がリリースされています"),
                 utf8("Webサイトから新しいバージョンを入手しますか？ "), utf8("はい"), utf8("いいえ")};
-    return {"New " + utf8(kProduct) + " is released", "Do you want to get the new version ? ",
-            "Yes, open the webpage", "No, check later"};
+    return {"New " + utf8(kProduct) + " is released", "Do you want to get the new version ? ", "Yes, open the webpage",
+            "No, check later"};
 }
 } // namespace tolvarine

@@ -263,28 +263,27 @@ void TolvarineAudioProcessorEditor::showAboutBox(const tolvarine::AboutTexts& ab
     dialog->grabKeyboardFocus();
 }
 
-void TolvarineAudioProcessorEditor::showUpdateDialog(const tolvarine::UpdateTexts& update,
-                                                     tolvarine::AboutTexts about)
+void TolvarineAudioProcessorEditor::showUpdateDialog(const tolvarine::UpdateTexts& update, tolvarine::AboutTexts about)
 {
-    updateDialog = std::make_unique<juce::AlertWindow>(update.title, update.message,
-                                                       juce::MessageBoxIconType::WarningIcon);
+    updateDialog =
+        std::make_unique<juce::AlertWindow>(update.title, update.message, juce::MessageBoxIconType::WarningIcon);
     updateDialog->addButton(update.yes, 1);
     updateDialog->addButton(update.no, 2);
 
     auto* dialog = updateDialog.get();
     dialog->enterModalState(
         true,
-        juce::ModalCallbackFunction::create([editor = SafePointer<TolvarineAudioProcessorEditor>(this), dialog,
-                                             about = std::move(about)](int result) {
-            if (editor == nullptr || editor->updateDialog.get() != dialog)
-                return;
-            dialog->exitModalState(result);
-            dialog->setVisible(false);
-            if (result == 1)
-                tolvarine::openInBrowser(tolvarine::websiteAddress());
-            else
-                editor->showAboutBox(about); // "No, check later" or Escape
-        }),
+        juce::ModalCallbackFunction::create(
+            [editor = SafePointer<TolvarineAudioProcessorEditor>(this), dialog, about = std::move(about)](int result) {
+                if (editor == nullptr || editor->updateDialog.get() != dialog)
+                    return;
+                dialog->exitModalState(result);
+                dialog->setVisible(false);
+                if (result == 1)
+                    tolvarine::openInBrowser(tolvarine::websiteAddress());
+                else
+                    editor->showAboutBox(about); // "No, check later" or Escape
+            }),
         false);
     dialog->grabKeyboardFocus();
 }

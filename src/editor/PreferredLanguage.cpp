@@ -21,15 +21,9 @@ juce::String preferredLanguageFromEnvironment(const std::function<juce::String(c
     return value.replaceCharacter('_', '-');
 }
 
-bool isJapanese(const juce::String& language)
-{
-    return language.substring(0, 2) == "ja";
-}
+bool isJapanese(const juce::String& language) { return language.substring(0, 2) == "ja"; }
 
-bool isChinese(const juce::String& language)
-{
-    return language.substring(0, 2) == "zh";
-}
+bool isChinese(const juce::String& language) { return language.substring(0, 2) == "zh"; }
 
 juce::String cjkTypefaceFor(const juce::String& language)
 {

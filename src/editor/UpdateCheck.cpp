@@ -98,9 +98,9 @@ bool requestsCanBeMade()
                 break;
         for (const char* function :
              {"curl_easy_init", "curl_easy_setopt", "curl_easy_cleanup", "curl_easy_getinfo", "curl_multi_add_handle",
-              "curl_multi_cleanup", "curl_multi_fdset", "curl_multi_info_read", "curl_multi_init",
-              "curl_multi_perform", "curl_multi_remove_handle", "curl_multi_timeout", "curl_slist_append",
-              "curl_slist_free_all", "curl_version_info"})
+              "curl_multi_cleanup", "curl_multi_fdset", "curl_multi_info_read", "curl_multi_init", "curl_multi_perform",
+              "curl_multi_remove_handle", "curl_multi_timeout", "curl_slist_append", "curl_slist_free_all",
+              "curl_version_info"})
             if (curl.getFunction(function) == nullptr)
                 return false;
         return true;
@@ -114,10 +114,7 @@ bool requestsCanBeMade()
 
 std::function<void(const juce::URL&)> openInBrowser = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
 
-void finishUpdateChecks()
-{
-    threads().joinAll();
-}
+void finishUpdateChecks() { threads().joinAll(); }
 
 void setUpdateServerForTesting(const juce::String& schemeAndHost)
 {
@@ -129,10 +126,7 @@ juce::URL updateCheckAddress()
     return juce::URL(updateServer() + "/tolvarine_update.php?v=" + JucePlugin_VersionString);
 }
 
-juce::URL websiteAddress()
-{
-    return juce::URL(TOLVARINE_WEBSITE_URL);
-}
+juce::URL websiteAddress() { return juce::URL(TOLVARINE_WEBSITE_URL); }
 
 int requestUpdateStatus(const juce::URL& address)
 {

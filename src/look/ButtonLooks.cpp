@@ -1,7 +1,7 @@
 #include "ButtonLooks.h"
 
-void CustomLookAndFeel_BypassBtn::drawTickBox(juce::Graphics&, juce::Component&, float, float, float, float, bool,
-                                              bool, bool, bool)
+void CustomLookAndFeel_BypassBtn::drawTickBox(juce::Graphics&, juce::Component&, float, float, float, float, bool, bool,
+                                              bool, bool)
 {
 }
 

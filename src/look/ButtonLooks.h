@@ -7,8 +7,8 @@
 class CustomLookAndFeel_BypassBtn : public CustomLookAndFeel
 {
 public:
-    void drawTickBox(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked,
-                     bool isEnabled, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawTickBox(juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked, bool isEnabled,
+                     bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 };
 
 // The update notification: a red disc with a white exclamation mark, the same

@@ -5,10 +5,7 @@
 
 namespace tolvarine
 {
-int filmstripFrameFor(float proportion) noexcept
-{
-    return static_cast<int>(proportion * 64.0f);
-}
+int filmstripFrameFor(float proportion) noexcept { return static_cast<int>(proportion * 64.0f); }
 
 void drawFilmstripFrame(juce::Graphics& g, const juce::Image& filmstrip, int width, int height, float proportion,
                         int density, juce::Graphics::ResamplingQuality quality)

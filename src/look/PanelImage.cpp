@@ -11,10 +11,7 @@ namespace
 constexpr float scaleTolerance = 0.001f;
 } // namespace
 
-float physicalPixelScale(const juce::Graphics& g)
-{
-    return g.getInternalContext().getPhysicalPixelScaleFactor();
-}
+float physicalPixelScale(const juce::Graphics& g) { return g.getInternalContext().getPhysicalPixelScaleFactor(); }
 
 ImageSource sourceFor(const PanelImage& panelImage, float physicalScale)
 {

@@ -24,10 +24,9 @@ juce::AudioParameterFloat* makeUnitParameter(const char* id, const char* name, f
 {
     auto* p = new juce::AudioParameterFloat(juce::ParameterID{id, 0}, name, 0.0f, 1.0f, defaultValue);
     const juce::NormalisableRange<float> plain(0.0f, 1.0f, 0.001f);
-    juce::NormalisableRange<float> range(plain.start, plain.end, nullptr, nullptr,
-                                         [p, plain](float, float, float value) {
-                                             return std::isnan(value) ? p->get() : plain.snapToLegalValue(value);
-                                         });
+    juce::NormalisableRange<float> range(
+        plain.start, plain.end, nullptr, nullptr,
+        [p, plain](float, float, float value) { return std::isnan(value) ? p->get() : plain.snapToLegalValue(value); });
     range.interval = plain.interval;
     p->range = range;
     return p;
@@ -52,16 +51,10 @@ TolvarineAudioProcessor::TolvarineAudioProcessor()
 
 TolvarineAudioProcessor::~TolvarineAudioProcessor() = default;
 
-const juce::String TolvarineAudioProcessor::getName() const
-{
-    return JucePlugin_Name;
-}
+const juce::String TolvarineAudioProcessor::getName() const { return JucePlugin_Name; }
 
 //==============================================================================
-void TolvarineAudioProcessor::prepareToPlay(double, int)
-{
-    dsp->reset();
-}
+void TolvarineAudioProcessor::prepareToPlay(double, int) { dsp->reset(); }
 
 void TolvarineAudioProcessor::releaseResources() {}
 
@@ -69,15 +62,9 @@ void TolvarineAudioProcessor::releaseResources() {}
 // the double path and copied back: the block form reads each float as the
 // double it widens to and rounds each result back once, so it works on the
 // host's buffer directly.
-void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    process(buffer);
-}
+void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { process(buffer); }
 
-void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
-{
-    process(buffer);
-}
+void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&) { process(buffer); }
 
 template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<Sample>& buffer) noexcept
 {
@@ -126,16 +113,13 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
             end += 4;
         while (end < numSamples && same())
             ++end;
-        fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start,
-                         sampleRate, depth, ratio, mono);
+        fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start, sampleRate,
+                         depth, ratio, mono);
         start = end;
     }
 }
 
-double TolvarineAudioProcessor::getTailLengthSeconds() const
-{
-    return 0.0;
-}
+double TolvarineAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 
 bool TolvarineAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -150,10 +134,7 @@ bool TolvarineAudioProcessor::acceptsMidi() const { return false; }
 bool TolvarineAudioProcessor::producesMidi() const { return false; }
 bool TolvarineAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* TolvarineAudioProcessor::createEditor()
-{
-    return new TolvarineAudioProcessorEditor(*this);
-}
+juce::AudioProcessorEditor* TolvarineAudioProcessor::createEditor() { return new TolvarineAudioProcessorEditor(*this); }
 
 bool TolvarineAudioProcessor::hasEditor() const { return true; }
 
@@ -190,7 +171,4 @@ void TolvarineAudioProcessor::setStateInformation(const void* data, int sizeInBy
 }
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TolvarineAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TolvarineAudioProcessor(); }

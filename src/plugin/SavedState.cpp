@@ -56,15 +56,9 @@ bool isWellFormedUtf8(std::string_view text)
     return true;
 }
 
-bool isSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-char asciiUpper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // `word` in capitals.
 bool startsWithIgnoringCase(std::string_view text, size_t at, std::string_view word)
@@ -105,8 +99,7 @@ bool isNameChar(char c)
 }
 
 // `at` past the run of characters that `accept` takes.
-template <typename Predicate>
-size_t skip(std::string_view text, size_t at, Predicate accept)
+template <typename Predicate> size_t skip(std::string_view text, size_t at, Predicate accept)
 {
     while (at < text.size() && accept(text[at]))
         ++at;
@@ -136,8 +129,9 @@ bool isSafeToParse(std::string_view text)
     {
         const size_t first = at + 2;
         const bool hex = first < text.size() && (text[first] == 'x' || text[first] == 'X');
-        const size_t end = hex ? skip(text, first + 1, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })
-                               : skip(text, first, [](char c) { return c >= '0' && c <= '9'; });
+        const size_t end =
+            hex ? skip(text, first + 1, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })
+                : skip(text, first, [](char c) { return c >= '0' && c <= '9'; });
         if (end >= text.size() || text[end] != ';')
             return false;
     }
@@ -153,7 +147,8 @@ bool isAttributeValue(std::string_view value)
         ++i;
         size_t first = i, end = i;
         if (value.compare(i, 2, "#x") == 0)
-            first = i + 2, end = skip(value, first, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+            first = i + 2,
+            end = skip(value, first, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
         else if (value.compare(i, 1, "#") == 0)
             first = i + 1, end = skip(value, first, [](char c) { return c >= '0' && c <= '9'; });
         else

@@ -79,10 +79,7 @@ const Normalised kAutomation[] = {{1.0f, 0.0f, 1.0f}, {0.0f, 0.25f, 0.5f}, {1.0f
 const Normalised kRestored[] = {{0.0f, 0.9f, 0.2f}, {1.0f, 0.123f, 0.456f}, {1.0f, 0.5f, 0.999f}};
 const Normalised kFinal = {0.0f, 0.611f, 0.333f};
 
-bool contains(const std::vector<float>& v, float x)
-{
-    return std::find(v.begin(), v.end(), x) != v.end();
-}
+bool contains(const std::vector<float>& v, float x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 enum class LastWriter
 {
@@ -122,9 +119,9 @@ public:
         std::thread state([this] { stateLoop(); });
         std::thread automation([this] { automationLoop(); });
 
-        while (Clock::now() < deadline
-               && (blocks.load() < kMinimumBlocks || roundTrips.load() < kMinimumStateRoundTrips
-                   || automationPasses.load() < kMinimumAutomationPasses))
+        while (Clock::now() < deadline &&
+               (blocks.load() < kMinimumBlocks || roundTrips.load() < kMinimumStateRoundTrips ||
+                automationPasses.load() < kMinimumAutomationPasses))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
         // The writer that is not last stops first; the last one then writes the final values
@@ -169,7 +166,7 @@ private:
             if (n % 2 == 0)
             {
                 for (int c = 0; c < 2; ++c)
-                    single.copyFrom(c, 0, input[(size_t) c].data(), kBlock);
+                    single.copyFrom(c, 0, input[(size_t)c].data(), kBlock);
                 proc.processBlock(single, midi);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < kBlock; ++i)
@@ -179,7 +176,7 @@ private:
             {
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < kBlock; ++i)
-                        twice.setSample(c, i, input[(size_t) c][(size_t) i]);
+                        twice.setSample(c, i, input[(size_t)c][(size_t)i]);
                 proc.processBlock(twice, midi);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < kBlock; ++i)

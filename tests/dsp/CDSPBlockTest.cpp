@@ -51,8 +51,12 @@ const char* nameOf(CDSPBlock::Isa isa)
 std::vector<double> kneeEdges(double depth)
 {
     const double threshold = depth * -36.0;
-    return {dbfs(threshold - 1.0), dbfs(threshold + 1.0), CDSPBlock::quietBelow(threshold - 1.0),
-            dbfs(-1.0),            dbfs(1.0),             CDSPBlock::quietBelow(-1.0)};
+    return {dbfs(threshold - 1.0),
+            dbfs(threshold + 1.0),
+            CDSPBlock::quietBelow(threshold - 1.0),
+            dbfs(-1.0),
+            dbfs(1.0),
+            CDSPBlock::quietBelow(-1.0)};
 }
 
 // Depth and Snap per frame.
@@ -129,7 +133,8 @@ void expectSameAsDoProcess(const Channels& signal, const Settings& settings, con
     const int n = signal.frames();
     std::vector<Sample> inL(static_cast<size_t>(n)), inR(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        inL[size_t(i)] = static_cast<Sample>(signal.l[size_t(i)]), inR[size_t(i)] = static_cast<Sample>(signal.r[size_t(i)]);
+        inL[size_t(i)] = static_cast<Sample>(signal.l[size_t(i)]),
+        inR[size_t(i)] = static_cast<Sample>(signal.r[size_t(i)]);
 
     CDSP literal, fast;
     auto block = std::make_unique<CDSPBlock>();
@@ -158,9 +163,10 @@ void expectSameAsDoProcess(const Channels& signal, const Settings& settings, con
             ASSERT_TRUE(sameBits(outL[size_t(i)], refL[size_t(i)]) && sameBits(outR[size_t(i)], refR[size_t(i)]))
                 << what << ", " << nameOf(isa) << ": frame " << i << " of block " << b << ", in " << inL[size_t(i)]
                 << ", " << inR[size_t(i)] << ", depth " << settings.depth[size_t(i)] << ", snap "
-                << settings.ratio[size_t(i)] << ": out " << outL[size_t(i)] << ", " << outR[size_t(i)]
-                << ", expected " << refL[size_t(i)] << ", " << refR[size_t(i)];
-        ASSERT_TRUE(sameGains(fast.gains(), literal.gains())) << what << ", " << nameOf(isa) << ": gains after block " << b;
+                << settings.ratio[size_t(i)] << ": out " << outL[size_t(i)] << ", " << outR[size_t(i)] << ", expected "
+                << refL[size_t(i)] << ", " << refR[size_t(i)];
+        ASSERT_TRUE(sameGains(fast.gains(), literal.gains()))
+            << what << ", " << nameOf(isa) << ": gains after block " << b;
         start += len;
     }
 }
@@ -349,8 +355,8 @@ TEST(CDSPBlock, MatchesDoProcessWithDenormalsFlushed)
                         return;
                 }
     // Frame by frame, so that the gains are compared after every frame.
-    expectSameAsDoProcess<double>(signalSet[0], constantSettings(n, 1.0, 1.0), {100.0}, false,
-                                  CDSPBlock::preferred(), "flushed, one frame at a time", {1});
+    expectSameAsDoProcess<double>(signalSet[0], constantSettings(n, 1.0, 1.0), {100.0}, false, CDSPBlock::preferred(),
+                                  "flushed, one frame at a time", {1});
 }
 #endif
 

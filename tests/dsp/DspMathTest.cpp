@@ -85,22 +85,10 @@ void report(const char* what, const Tally& t)
                                     std::to_string(1e6 * double(t.differFromLibrary) / double(t.count)));
 }
 
-double ourExp(double x)
-{
-    return dspmath::exp(x);
-}
-double ourLog10(double x)
-{
-    return dspmath::log10(x);
-}
-double libraryExp(double x)
-{
-    return std::exp(x);
-}
-double libraryLog10(double x)
-{
-    return std::log10(x);
-}
+double ourExp(double x) { return dspmath::exp(x); }
+double ourLog10(double x) { return dspmath::log10(x); }
+double libraryExp(double x) { return std::exp(x); }
+double libraryLog10(double x) { return std::log10(x); }
 
 std::function<double()> uniform(std::mt19937_64& rng, double lo, double hi)
 {
@@ -179,21 +167,42 @@ TEST(DspMath, SpecialValuesAreExact)
         double x, expected;
     };
     const Case exps[] = {
-        {0.0, 1.0},   {-0.0, 1.0}, {tiny, 1.0},        {-tiny, 1.0}, {0x1p-60, 1.0}, {kInf, kInf},
-        {-kInf, 0.0}, {max, kInf}, {-max, 0.0},        {-745.1332191019412, 0.0}, {-1000.0, 0.0},
-        {709.782712893383973096, 0x1.fffffffffff2ap+1023}, {709.7827128933841, kInf}, // the largest finite result
+        {0.0, 1.0},
+        {-0.0, 1.0},
+        {tiny, 1.0},
+        {-tiny, 1.0},
+        {0x1p-60, 1.0},
+        {kInf, kInf},
+        {-kInf, 0.0},
+        {max, kInf},
+        {-max, 0.0},
+        {-745.1332191019412, 0.0},
+        {-1000.0, 0.0},
+        {709.782712893383973096, 0x1.fffffffffff2ap+1023},
+        {709.7827128933841, kInf},  // the largest finite result
         {-745.1332191019411, tiny}, // the smallest subnormal
     };
     for (const auto& c : exps)
-        EXPECT_TRUE(sameBits(dspmath::exp(c.x), c.expected)) << "exp(" << std::hexfloat << c.x << ") = " << dspmath::exp(c.x);
+        EXPECT_TRUE(sameBits(dspmath::exp(c.x), c.expected))
+            << "exp(" << std::hexfloat << c.x << ") = " << dspmath::exp(c.x);
     EXPECT_TRUE(std::isnan(dspmath::exp(kNaN)));
 
     const Case logs[] = {
-        {1.0, 0.0},           {10.0, 1.0},  {1e-8, -8.0}, {100.0, 2.0}, {1e22, 22.0}, {kInf, kInf}, {0.0, -kInf},
-        {-0.0, -kInf},        {tiny, -0x1.434e6420f4374p+8}, {min, -0x1.33a7146f72a42p+8}, {max, 0x1.34413509f79ffp+8},
+        {1.0, 0.0},
+        {10.0, 1.0},
+        {1e-8, -8.0},
+        {100.0, 2.0},
+        {1e22, 22.0},
+        {kInf, kInf},
+        {0.0, -kInf},
+        {-0.0, -kInf},
+        {tiny, -0x1.434e6420f4374p+8},
+        {min, -0x1.33a7146f72a42p+8},
+        {max, 0x1.34413509f79ffp+8},
     };
     for (const auto& c : logs)
-        EXPECT_TRUE(sameBits(dspmath::log10(c.x), c.expected)) << "log10(" << std::hexfloat << c.x << ") = " << dspmath::log10(c.x);
+        EXPECT_TRUE(sameBits(dspmath::log10(c.x), c.expected))
+            << "log10(" << std::hexfloat << c.x << ") = " << dspmath::log10(c.x);
     for (const double bad : {kNaN, -1.0, -kInf, -tiny, -max})
         EXPECT_TRUE(std::isnan(dspmath::log10(bad))) << bad;
 }
@@ -204,8 +213,9 @@ TEST(DspMath, SpecialValuesAreExact)
 TEST(DspMath, LanesGiveTheScalarBits)
 {
     std::mt19937_64 rng(3);
-    std::vector<double> pool = {0.0, -0.0, kNaN, kInf, -kInf, 0x1p-1074, -0x1p-1074, DBL_MIN, DBL_MAX, -DBL_MAX,
-                                709.78, -745.0, -708.0, 708.0, 0x1p-54, -0x1p-55, 0x1p-9, -0x1p-9, 1e-8, 1.0};
+    std::vector<double> pool = {0.0,     -0.0,     kNaN,     kInf,    -kInf,  0x1p-1074, -0x1p-1074,
+                                DBL_MIN, DBL_MAX,  -DBL_MAX, 709.78,  -745.0, -708.0,    708.0,
+                                0x1p-54, -0x1p-55, 0x1p-9,   -0x1p-9, 1e-8,   1.0};
     std::uniform_real_distribution<double> wide(-800.0, 800.0);
     for (int i = 0; i < 200000; ++i)
     {

@@ -22,10 +22,7 @@ struct LibraryOracle
 {
     double enhancerL = 0.0, limiterL = 0.0, enhancerR = 0.0, limiterR = 0.0;
 
-    static double level(double x)
-    {
-        return std::fabs(x) < 1e-8 || x == 0.0 ? -160.0 : 20.0 * std::log10(std::fabs(x));
-    }
+    static double level(double x) { return std::fabs(x) < 1e-8 || x == 0.0 ? -160.0 : 20.0 * std::log10(std::fabs(x)); }
     static double gain(double level, double t, double r)
     {
         double y;
@@ -113,8 +110,8 @@ TEST(Oracle, FloatOutputsDifferFromTheLibraryFormulaByAtMostOneUlp)
             const auto flush = [](float x) { return std::fabs(x) < 1e-8f ? 0.0 : static_cast<double>(x); };
             double l = 0.0, r = 0.0;
             oracle.process(flush(inL[size_t(i)]), flush(inR[size_t(i)]), &l, &r, 48000.0, m.depth, m.ratio);
-            for (const auto& [got, want] : {std::pair{outL[size_t(i)], static_cast<float>(l)},
-                                           std::pair{outR[size_t(i)], static_cast<float>(r)}})
+            for (const auto& [got, want] :
+                 {std::pair{outL[size_t(i)], static_cast<float>(l)}, std::pair{outR[size_t(i)], static_cast<float>(r)}})
             {
                 if (sameBits(got, want))
                     continue;

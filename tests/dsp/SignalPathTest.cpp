@@ -92,7 +92,7 @@ TEST(SignalPathBlocks, SmootherAttacksTowardsMoreReductionAndReleasesOtherwise)
 {
     EXPECT_EQ(smooth(-1.0, -5.0, 0.5, 0.9), 0.5 * (-1.0 - -5.0) + -5.0); // attack
     EXPECT_EQ(smooth(-5.0, -1.0, 0.5, 0.9), 0.9 * (-5.0 - -1.0) + -1.0); // release
-    EXPECT_EQ(smooth(-2.0, -2.0, 0.5, 0.9), -2.0);                     // equal: release
+    EXPECT_EQ(smooth(-2.0, -2.0, 0.5, 0.9), -2.0);                       // equal: release
     EXPECT_TRUE(std::isnan(smooth(kNaN, -2.0, 0.5, 0.9)));
     // The coefficient as the comparison target < state picks it, with the
     // coefficients told apart by the result (0 and 1: the state or the target).
@@ -102,10 +102,11 @@ TEST(SignalPathBlocks, SmootherAttacksTowardsMoreReductionAndReleasesOtherwise)
         double state, target;
         bool attack;
     };
-    const Case cases[] = {{-1.0, -2.0, true},         {-2.0, -1.0, false},       {0.0, -tiny, true},
-                          {-tiny, 0.0, false},        {-1.0, -kInf, true},       {kInf, -1.0, true},
-                          {-kInf, -1.0, false},       {-1.0, kInf, false},       {0.0, 0.0, false},
-                          {std::nextafter(-3.0, 0.0), -3.0, true}};
+    const Case cases[] = {{-1.0, -2.0, true},   {-2.0, -1.0, false},
+                          {0.0, -tiny, true},   {-tiny, 0.0, false},
+                          {-1.0, -kInf, true},  {kInf, -1.0, true},
+                          {-kInf, -1.0, false}, {-1.0, kInf, false},
+                          {0.0, 0.0, false},    {std::nextafter(-3.0, 0.0), -3.0, true}};
     for (const auto& c : cases)
     {
         const double expected = (c.attack ? 1.0 : 0.0) * (c.state - c.target) + c.target;
@@ -150,8 +151,9 @@ TEST(SignalPathBlocks, EnhancerSettingsFromDepthAndSnap)
 TEST(SignalPathBlocks, LaneFormsGiveTheScalarBits)
 {
     std::mt19937_64 rng(42);
-    std::vector<double> values = {0.0,  -0.0, kNaN, -kNaN, kInf, -kInf, 1e-8, -1e-8, std::nextafter(1e-8, 0.0),
-                                  1e-300, 5e-324, 1e300, -1e300, 1.0, -1.0, 0x1p-1000, 0x1p1000, 6000.0, -6200.0};
+    std::vector<double> values = {
+        0.0,   -0.0,   kNaN, -kNaN, kInf,      -kInf,    1e-8,   -1e-8,  std::nextafter(1e-8, 0.0), 1e-300, 5e-324,
+        1e300, -1e300, 1.0,  -1.0,  0x1p-1000, 0x1p1000, 6000.0, -6200.0};
     std::uniform_real_distribution<double> db(-200.0, 15.0), wide(-1e4, 1e4), unit(-2.0, 2.0);
     for (int i = 0; i < 40000; ++i)
     {

@@ -20,10 +20,7 @@
 
 namespace tolvarine::hosttest
 {
-inline juce::File builtBundlePath()
-{
-    return vst3UnderTest();
-}
+inline juce::File builtBundlePath() { return vst3UnderTest(); }
 
 // The description the framework's VST3 hosting makes of the built bundle.
 inline juce::PluginDescription describeBuiltPlugin()

@@ -81,8 +81,7 @@ TEST(HostedEditor, ContentScaleSetsThePhysicalSizeAndTheImagesDrawn)
             {"lamp", {50 * s, 28 * s}, asset(scale.lamp)},
             {"Depth frame 19", {76 * s, 114 * s}, asset(scale.depthStrip).getClippedImage({0, 19 * n, n, n})},
             {"Ratio frame 38", {373 * s, 114 * s}, asset(scale.ratioStrip).getClippedImage({0, 38 * n, n, n})}};
-        const auto showsAll = [&spots](const juce::Image& shot)
-        {
+        const auto showsAll = [&spots](const juce::Image& shot) {
             return std::all_of(std::begin(spots), std::end(spots),
                                [&shot](const Spot& spot) { return samePixels(shot, spot.at, spot.expected); });
         };
@@ -97,7 +96,7 @@ TEST(HostedEditor, ContentScaleSetsThePhysicalSizeAndTheImagesDrawn)
         do
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil(250);
-            shot = tolvarine::grabWindow((::Window) (juce::pointer_sized_int) editor->getWindowHandle(),
+            shot = tolvarine::grabWindow((::Window)(juce::pointer_sized_int)editor->getWindowHandle(),
                                          editor->getLocalBounds());
         } while (!showsAll(shot) && juce::Time::getMillisecondCounter() < deadline);
         EXPECT_EQ(editor->getWidth(), 643 * s); // unchanged once attached to the window

@@ -71,8 +71,8 @@ std::vector<uint8_t> processorStateOf(juce::AudioPluginInstance& p)
     if (c.end() - at < 8)
         return {};
     const auto start = static_cast<size_t>(at - c.begin());
-    const size_t length = c[start + 4] | (size_t{c[start + 5]} << 8) | (size_t{c[start + 6]} << 16) |
-                          (size_t{c[start + 7]} << 24);
+    const size_t length =
+        c[start + 4] | (size_t{c[start + 5]} << 8) | (size_t{c[start + 6]} << 16) | (size_t{c[start + 7]} << 24);
     if (c.size() - start < length + 9)
         return {};
     return {at, at + static_cast<long>(length + 9)};
@@ -294,10 +294,7 @@ struct ProcessingCase
 };
 
 // Test names and failure messages show the case's name rather than its bytes.
-[[maybe_unused]] void PrintTo(const ProcessingCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+[[maybe_unused]] void PrintTo(const ProcessingCase& c, std::ostream* os) { *os << c.name; }
 
 class HostedProcessing : public ::testing::TestWithParam<ProcessingCase>
 {

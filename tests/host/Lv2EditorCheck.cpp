@@ -22,10 +22,7 @@ namespace
 // A console program is not a framework application: nobody set Xlib up for threads or replaced its
 // default error handler, which ends the process on the first protocol error (Xvfb has no window
 // manager; some are expected).
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 bool samePixels(const juce::Image& a, const juce::Image& b)
 {
@@ -75,9 +72,9 @@ ShownEditor showEditor(juce::AudioPluginInstance& p, const std::function<bool(co
     for (int waited = 0; waited < 5000 && !shown.ready; waited += 100)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-        shown.pixels = tolvarine::grabWindow(static_cast<::Window>(reinterpret_cast<juce::pointer_sized_int>(
-                                                 window.getWindowHandle())),
-                                             {0, 0, width, height});
+        shown.pixels = tolvarine::grabWindow(
+            static_cast<::Window>(reinterpret_cast<juce::pointer_sized_int>(window.getWindowHandle())),
+            {0, 0, width, height});
         shown.ready = ready(shown.pixels);
         if (!shown.ready && waited == 1000)
         {

@@ -243,10 +243,7 @@ struct AudioCase
     bool bypass = false;
 };
 
-[[maybe_unused]] void PrintTo(const AudioCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+[[maybe_unused]] void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
 
 void apply(juce::AudioPluginInstance& p, const AudioCase& c)
 {
@@ -315,9 +312,10 @@ TEST_P(Lv2Audio, EqualsTheVst3BuildAndTheLiteralModel)
     const auto vst3 = runHosted(createHosted(c.rate, c.block), c, input);
     const auto expected = c.bypass ? channelsOf(input) : model::process(channelsOf(input), c.rate, heldSettings(c));
 
-    EXPECT_TRUE(sameBits(lv2, expected)) << "LV2 against the model, first difference at " << firstDifference(lv2, expected);
-    EXPECT_TRUE(sameBits(vst3, expected)) << "VST3 against the model, first difference at "
-                                          << firstDifference(vst3, expected);
+    EXPECT_TRUE(sameBits(lv2, expected)) << "LV2 against the model, first difference at "
+                                         << firstDifference(lv2, expected);
+    EXPECT_TRUE(sameBits(vst3, expected))
+        << "VST3 against the model, first difference at " << firstDifference(vst3, expected);
     EXPECT_EQ(!sameBits(lv2, channelsOf(input)), c.changesInput);
 }
 

@@ -15,10 +15,7 @@
 
 namespace tolvarine::hosttest
 {
-inline juce::String lv2Uri()
-{
-    return TOLVARINE_TEST_LV2_URI;
-}
+inline juce::String lv2Uri() { return TOLVARINE_TEST_LV2_URI; }
 
 // lilv keeps the first bundle it meets for a URI and ignores later ones. The framework's LV2
 // hosting always reads ~/.lv2, /usr/lib/lv2 and /usr/local/lib/lv2 first, so an installed
@@ -49,8 +46,8 @@ inline std::optional<juce::File> lv2HiddenBy()
 {
     const auto underTest = lv2UnderTest();
     for (const char* place : {"/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2"})
-        for (const auto& entry : juce::RangedDirectoryIterator(juce::File(place), false, "*.lv2",
-                                                               juce::File::findDirectories))
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(juce::File(place), false, "*.lv2", juce::File::findDirectories))
         {
             const auto bundle = entry.getFile();
             if (bundle == underTest)
@@ -66,8 +63,8 @@ inline std::optional<juce::File> lv2HiddenBy()
     do                                                                                                                 \
     {                                                                                                                  \
         if (const auto hiddenBy = ::tolvarine::hosttest::lv2HiddenBy())                                                \
-            GTEST_SKIP() << hiddenBy->getFullPathName() << " declares the same URI, and LV2 hosts load it instead "   \
-                         << "of the bundle under test (remove the installed package to run this)";                    \
+            GTEST_SKIP() << hiddenBy->getFullPathName() << " declares the same URI, and LV2 hosts load it instead "    \
+                         << "of the bundle under test (remove the installed package to run this)";                     \
     } while (false)
 
 inline juce::PluginDescription describeLv2()

@@ -15,16 +15,10 @@ inline juce::File pluginUnderTest(const char* variable, const char* built)
 }
 
 // TOLVARINE_TEST_VST3: a Tolvarine.vst3 bundle folder.
-inline juce::File vst3UnderTest()
-{
-    return pluginUnderTest("TOLVARINE_TEST_VST3", TOLVARINE_TEST_VST3);
-}
+inline juce::File vst3UnderTest() { return pluginUnderTest("TOLVARINE_TEST_VST3", TOLVARINE_TEST_VST3); }
 
 #ifdef TOLVARINE_TEST_LV2
 // TOLVARINE_TEST_LV2: a Tolvarine.lv2 bundle folder.
-inline juce::File lv2UnderTest()
-{
-    return pluginUnderTest("TOLVARINE_TEST_LV2", TOLVARINE_TEST_LV2);
-}
+inline juce::File lv2UnderTest() { return pluginUnderTest("TOLVARINE_TEST_LV2", TOLVARINE_TEST_LV2); }
 #endif
 } // namespace tolvarine::hosttest

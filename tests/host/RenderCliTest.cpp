@@ -18,10 +18,7 @@ namespace
 {
 const std::string program = TOLVARINE_RENDER_EXE;
 
-std::string P(const juce::File& f)
-{
-    return f.getFullPathName().toStdString();
-}
+std::string P(const juce::File& f) { return f.getFullPathName().toStdString(); }
 
 void writeInput(const juce::File& f, const juce::AudioBuffer<float>& audio, double rate)
 {

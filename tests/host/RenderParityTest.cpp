@@ -31,10 +31,7 @@ struct ParityCase
     std::optional<float> depth, snap;
 };
 
-[[maybe_unused]] void PrintTo(const ParityCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+[[maybe_unused]] void PrintTo(const ParityCase& c, std::ostream* os) { *os << c.name; }
 
 FloatWav drums(int channels, uint32_t rate, size_t frames, uint32_t seed)
 {

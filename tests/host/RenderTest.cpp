@@ -39,10 +39,7 @@ RunResult runRender(juce::StringArray args, bool terminal = false, const std::at
     return {code, out.str(), err.str()};
 }
 
-juce::String path(const juce::File& f)
-{
-    return f.getFullPathName();
-}
+juce::String path(const juce::File& f) { return f.getFullPathName(); }
 
 void writeInput(const juce::File& f, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
 {
@@ -104,10 +101,7 @@ struct RenderCase
     bool changesInput;
 };
 
-[[maybe_unused]] void PrintTo(const RenderCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+[[maybe_unused]] void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderMatchesHost : public ::testing::TestWithParam<RenderCase>
 {
@@ -230,15 +224,9 @@ struct BadCase
     std::function<juce::String(const ScratchFolder&)> message;
 };
 
-[[maybe_unused]] void PrintTo(const BadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+[[maybe_unused]] void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
-juce::String P(const ScratchFolder& s, const char* name)
-{
-    return path(s.file(name));
-}
+juce::String P(const ScratchFolder& s, const char* name) { return path(s.file(name)); }
 
 class BadInput : public ::testing::TestWithParam<BadCase>
 {
@@ -318,13 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return juce::StringArray{"--enable", "maybe", P(s, "in.wav"), P(s, "out.wav")};
                 },
                 2, [](auto&) { return juce::String("--enable must be on or off, not 'maybe' (see --help)"); }},
-        BadCase{"BlockOfZero",
-                [](auto& s) {
-                    return juce::StringArray{"--block", "0", P(s, "in.wav"), P(s, "out.wav")};
-                },
-                2,
-                [](auto&)
-                { return juce::String("--block must be a whole number from 1 to 65536, not '0' (see --help)"); }},
+        BadCase{
+            "BlockOfZero",
+            [](auto& s) {
+                return juce::StringArray{"--block", "0", P(s, "in.wav"), P(s, "out.wav")};
+            },
+            2,
+            [](auto&) { return juce::String("--block must be a whole number from 1 to 65536, not '0' (see --help)"); }},
         BadCase{"OutputIsTheInputEvenWithForce",
                 [](auto& s) {
                     return juce::StringArray{"--force", P(s, "in.wav"), P(s, "in.wav")};
@@ -365,8 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
                                              "0.5",     P(s, "in.wav"),      P(s, "out.wav")};
                 },
                 2,
-                [](auto&)
-                { return juce::String("--state replaces the parameter options; leave out --depth (see --help)"); }},
+                [](auto&) {
+                    return juce::String("--state replaces the parameter options; leave out --depth (see --help)");
+                }},
         BadCase{"StateNotAPreset",
                 [](auto& s) {
                     return juce::StringArray{"--state", P(s, "notes.wav"), P(s, "in.wav"), P(s, "out.wav")};

@@ -176,6 +176,6 @@ inline std::string findProgram(const std::string& name)
 // A test that runs a system program fails with this message when the program is missing.
 #define REQUIRE_PROGRAM(path, name, package)                                                                           \
     const std::string path = tolvarine::hosttest::findProgram(name);                                                   \
-    ASSERT_FALSE(path.empty()) << "this test runs `" << (name) << "`, which is not installed: it comes with the "     \
+    ASSERT_FALSE(path.empty()) << "this test runs `" << (name) << "`, which is not installed: it comes with the "      \
                                << "Debian package " << (package) << ", which scripts/setup.sh installs"
 } // namespace tolvarine::hosttest

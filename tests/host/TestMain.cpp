@@ -14,10 +14,7 @@ namespace
 // A console program is not a framework application: nobody set Xlib up for threads or replaced
 // its default error handler, which ends the process on the first protocol error (Xvfb has no
 // window manager; some are expected).
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
 } // namespace
 
 int main(int argc, char** argv)

@@ -26,15 +26,9 @@
 namespace tolvarine::hosttest
 {
 // The bundle under test (PluginPaths.h) and the shared object inside it.
-inline juce::File builtBundle()
-{
-    return vst3UnderTest();
-}
+inline juce::File builtBundle() { return vst3UnderTest(); }
 
-inline juce::File builtModuleBinary()
-{
-    return builtBundle().getChildFile("Contents/x86_64-linux/Tolvarine.so");
-}
+inline juce::File builtModuleBinary() { return builtBundle().getChildFile("Contents/x86_64-linux/Tolvarine.so"); }
 
 // UTF-16 text from the SDK's String128 and friends.
 inline std::string toUtf8(const Steinberg::Vst::TChar* text)

@@ -17,8 +17,7 @@ namespace tolvarine::hosttest
 class WithoutLibcurl
 {
 public:
-    WithoutLibcurl()
-        : dir(std::filesystem::temp_directory_path() / ("tolvarine-no-curl-" + std::to_string(::getpid())))
+    WithoutLibcurl() : dir(std::filesystem::temp_directory_path() / ("tolvarine-no-curl-" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(dir);
         for (const char* name :

@@ -1,10 +1,10 @@
 // The plug-in on a machine without libcurl: nothing in its module asks the dynamic loader for
 // libcurl (the update check loads it only when it asks), so a host there loads it and processes
 // audio as anywhere else.
+#include "WithoutLibcurl.h"
 #include "HostTestSupport.h"
 #include "Render.h"
 #include "Spawn.h"
-#include "WithoutLibcurl.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,7 @@ using namespace tolvarine::hosttest;
 
 namespace
 {
-std::string P(const juce::File& f)
-{
-    return f.getFullPathName().toStdString();
-}
+std::string P(const juce::File& f) { return f.getFullPathName().toStdString(); }
 } // namespace
 
 TEST(WithoutLibcurl, TheModuleDoesNotNeedIt)
@@ -40,7 +37,8 @@ TEST(WithoutLibcurl, AHostLoadsThePlugInAndRendersTheSame)
     ASSERT_TRUE(tolvarine::render::writeAudioFile(in, bursts(2, 20000, 48000.0, 9u), 48000.0, 32, true).wasOk());
     const WithoutLibcurl noCurl;
 
-    const auto without = runProgram({TOLVARINE_RENDER_EXE, P(in), P(scratch.file("without.wav"))}, {noCurl.environment()});
+    const auto without =
+        runProgram({TOLVARINE_RENDER_EXE, P(in), P(scratch.file("without.wav"))}, {noCurl.environment()});
     ASSERT_EQ(without.exitCode, 0) << without.err;
     const auto with = runProgram({TOLVARINE_RENDER_EXE, P(in), P(scratch.file("with.wav"))});
     ASSERT_EQ(with.exitCode, 0) << with.err;

@@ -18,10 +18,7 @@ namespace
 {
 constexpr size_t kAtomBufferBytes = 16384; // above the ports' rsz:minimumSize
 
-LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
-{
-    return static_cast<Host*>(handle)->map(uri);
-}
+LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) { return static_cast<Host*>(handle)->map(uri); }
 
 const char* unmapUrid(LV2_URID_Unmap_Handle handle, LV2_URID urid)
 {
@@ -66,10 +63,7 @@ Host::Host(const std::string& bundlePath, const std::string& uri, const std::str
     plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginNode.node);
 }
 
-Host::~Host()
-{
-    lilv_world_free(world);
-}
+Host::~Host() { lilv_world_free(world); }
 
 uint32_t Host::map(const std::string& uri)
 {
@@ -87,10 +81,7 @@ const char* Host::unmap(uint32_t urid) const
     return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
 }
 
-std::string Host::name() const
-{
-    return nodeText(lilv_plugin_get_name(plugin));
-}
+std::string Host::name() const { return nodeText(lilv_plugin_get_name(plugin)); }
 
 std::string Host::className() const
 {
@@ -108,8 +99,8 @@ std::vector<std::string> Host::requiredFeatures() const
 {
     std::vector<std::string> result;
     LilvNodes* nodes = lilv_plugin_get_required_features(plugin);
-    LILV_FOREACH (nodes, i, nodes)
-        result.emplace_back(lilv_node_as_uri(lilv_nodes_get(nodes, i)));
+    LILV_FOREACH(nodes, i, nodes)
+    result.emplace_back(lilv_node_as_uri(lilv_nodes_get(nodes, i)));
     lilv_nodes_free(nodes);
     std::sort(result.begin(), result.end());
     return result;
@@ -135,14 +126,14 @@ Host::Instance::Instance(Host& h, double rate, int maxBlockIn)
 
     const uint32_t intType = host.map(LV2_ATOM__Int), floatType = host.map(LV2_ATOM__Float);
     options[0] = {LV2_OPTIONS_INSTANCE, 0, host.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock};
-    options[1] = {LV2_OPTIONS_INSTANCE, 0, host.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
-                  &maxBlockOption};
-    options[2] = {LV2_OPTIONS_INSTANCE, 0, host.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
-                  &nominalBlock};
-    options[3] = {LV2_OPTIONS_INSTANCE, 0, host.map(LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), intType,
-                  &sequenceSize};
-    options[4] = {LV2_OPTIONS_INSTANCE, 0, host.map(LV2_PARAMETERS__sampleRate), sizeof(float), floatType,
-                  &sampleRateOption};
+    options[1] = {LV2_OPTIONS_INSTANCE, 0,       host.map(LV2_BUF_SIZE__maxBlockLength),
+                  sizeof(int32_t),      intType, &maxBlockOption};
+    options[2] = {LV2_OPTIONS_INSTANCE, 0,       host.map(LV2_BUF_SIZE__nominalBlockLength),
+                  sizeof(int32_t),      intType, &nominalBlock};
+    options[3] = {LV2_OPTIONS_INSTANCE, 0,       host.map(LV2_BUF_SIZE__sequenceSize),
+                  sizeof(int32_t),      intType, &sequenceSize};
+    options[4] = {LV2_OPTIONS_INSTANCE, 0,         host.map(LV2_PARAMETERS__sampleRate),
+                  sizeof(float),        floatType, &sampleRateOption};
     options[5] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
 
     featureList[0] = {LV2_URID__map, &mapFeature};

@@ -34,10 +34,7 @@ std::string bundleUnderTest()
 const std::string uri = TOLVARINE_TEST_LV2_URI;
 
 // Drum-like hits on both ports; at the default Depth and Snap both stages work on them.
-Channels drums(int frames, double rate, uint32_t seed)
-{
-    return signals::hits(2, frames, rate, seed);
-}
+Channels drums(int frames, double rate, uint32_t seed) { return signals::hits(2, frames, rate, seed); }
 
 struct Setting
 {
@@ -48,10 +45,7 @@ struct Setting
     bool changesInput = true;
 };
 
-[[maybe_unused]] void PrintTo(const Setting& s, std::ostream* os)
-{
-    *os << s.name;
-}
+[[maybe_unused]] void PrintTo(const Setting& s, std::ostream* os) { *os << s.name; }
 
 model::Settings held(const Setting& s)
 {
@@ -105,14 +99,13 @@ TEST_P(LilvRender, EqualsTheLiteralModel)
     EXPECT_EQ(plugin->latency(), 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, LilvRender,
-    ::testing::Values(Setting{"DefaultsAt48k", 48000.0, 512, {}, {}, {}},
-                      Setting{"FullDepthAndSnapAt44k1", 44100.0, 256, 1.0f, 1.0f, 1.0f},
-                      Setting{"HalfAndQuarterAt96kOddBlock", 96000.0, 1000, {}, 0.5f, 0.25f},
-                      Setting{"OffGridValuesAt48k", 48000.0, 64, {}, 0.12345f, 0.98765f},
-                      Setting{"EnableOffPassesThrough", 48000.0, 512, 0.0f, 1.0f, 1.0f, false}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, LilvRender,
+                         ::testing::Values(Setting{"DefaultsAt48k", 48000.0, 512, {}, {}, {}},
+                                           Setting{"FullDepthAndSnapAt44k1", 44100.0, 256, 1.0f, 1.0f, 1.0f},
+                                           Setting{"HalfAndQuarterAt96kOddBlock", 96000.0, 1000, {}, 0.5f, 0.25f},
+                                           Setting{"OffGridValuesAt48k", 48000.0, 64, {}, 0.12345f, 0.98765f},
+                                           Setting{"EnableOffPassesThrough", 48000.0, 512, 0.0f, 1.0f, 1.0f, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A host's session: the state saved from one instance and restored into a new one carries the
 // settings, as the single property <URI>:StateString (a portable string).
@@ -129,7 +122,7 @@ TEST(LilvHost, SavedStateRestoresTheSettingsInANewInstance)
         ASSERT_NE(first, nullptr);
         first->setParameter("dbDepth", *s.depth);
         first->setParameter("dbRatio", *s.snap);
-        (void) first->process(drums(512, s.rate, 1u), s.block); // the plug-in takes the values
+        (void)first->process(drums(512, s.rate, 1u), s.block); // the plug-in takes the values
         state = first->saveState();
     }
     ASSERT_EQ(state.size(), 1u);

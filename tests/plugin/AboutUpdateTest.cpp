@@ -1,8 +1,8 @@
 // The about box, the update check and the update dialog.
+#include "EditorTestAccess.h"
 #include "GuiTestSupport.h"
 #include "LoopbackServer.h"
 #include "editor/AboutTexts.h"
-#include "EditorTestAccess.h"
 #include "editor/UpdateCheck.h"
 #include "host/Spawn.h"
 
@@ -301,7 +301,7 @@ TEST(UpdateCheck, EditorClosedWhileItsRequestIsInFlight)
         TolvarineAudioProcessorEditor editor(processor);
         flag = Access::flag(editor);
         EXPECT_TRUE(testsupport::pumpUntil([&] { return server.requests().size() == 1; }, 3000));
-    } // editor gone, request still held by the server
+    }                             // editor gone, request still held by the server
     EXPECT_FALSE(flag.expired()); // the check keeps its own share of the flag
     server.release();
     const auto start = juce::Time::getMillisecondCounter();
@@ -317,14 +317,15 @@ TEST(UpdateCheck, UntrustedCertificateIsNoAnswer)
     ASSERT_TRUE(dir.createDirectory());
     const auto key = dir.getChildFile("key.pem").getFullPathName().toStdString();
     const auto cert = dir.getChildFile("cert.pem").getFullPathName().toStdString();
-    const auto made = tolvarine::hosttest::runProgram({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                                       "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert});
+    const auto made =
+        tolvarine::hosttest::runProgram({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                         "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     // Port 0: the system picks a free one, which the server names once it listens ("ACCEPT
     // 127.0.0.1:<port>"); the request is made only then.
-    tolvarine::hosttest::Spawned tls({openssl, "s_server", "-accept", "127.0.0.1:0", "-key", key, "-cert", cert,
-                                      "-www", "-naccept", "1"});
+    tolvarine::hosttest::Spawned tls(
+        {openssl, "s_server", "-accept", "127.0.0.1:0", "-key", key, "-cert", cert, "-www", "-naccept", "1"});
     ASSERT_TRUE(tls.started());
     std::string port;
     const auto start = juce::Time::getMillisecondCounter();

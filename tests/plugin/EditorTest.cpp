@@ -1,8 +1,8 @@
 // The editor window: layout, painting, and the binding of its controls to the
 // parameters in both directions.
+#include "EditorTestAccess.h"
 #include "GuiTestSupport.h"
 #include "TolvarineAssets.h"
-#include "EditorTestAccess.h"
 #include "editor/PreferredLanguage.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +58,7 @@ struct EditorFixture : ::testing::Test
         static_cast<TolvarineAudioProcessorEditor*>(processor.createEditor())};
 };
 
-juce::Image image(const unsigned char* data, int size)
-{
-    return juce::ImageCache::getFromMemory(data, size);
-}
+juce::Image image(const unsigned char* data, int size) { return juce::ImageCache::getFromMemory(data, size); }
 
 // The panel as the editor paints it from the images of one density (1 or 2), without the
 // readouts: the background, each knob's frame and the lamp while enabled.
@@ -166,7 +163,7 @@ TEST_F(EditorFixture, LayoutIsFixed)
 
 TEST(EditorReadout, TextIsThePercentTruncated)
 {
-    const std::pair<double, const char*> cases[] = {{0.3, "30 %"}, {1.0, "100 %"}, {0.0, "0 %"},
+    const std::pair<double, const char*> cases[] = {{0.3, "30 %"},   {1.0, "100 %"}, {0.0, "0 %"},
                                                     {0.999, "99 %"}, {0.29, "28 %"}, {0.123, "12 %"}};
     for (const auto& [value, text] : cases)
         EXPECT_EQ(TolvarineAudioProcessorEditor::readoutText(value), text) << value;
@@ -213,8 +210,10 @@ TEST_F(EditorFixture, PaintsTheLampOnlyWhileEnabled)
     EXPECT_TRUE(testsupport::samePixels(shot, button.getPosition(), background.getClippedImage(button)));
 
     // The knobs show the frames for their values, from their own strips.
-    EXPECT_TRUE(testsupport::samePixels(shot, {76, 114}, image(temp1, temp1Size).getClippedImage({0, 19 * 193, 193, 193})));
-    EXPECT_TRUE(testsupport::samePixels(shot, {373, 114}, image(temp4, temp4Size).getClippedImage({0, 38 * 193, 193, 193})));
+    EXPECT_TRUE(
+        testsupport::samePixels(shot, {76, 114}, image(temp1, temp1Size).getClippedImage({0, 19 * 193, 193, 193})));
+    EXPECT_TRUE(
+        testsupport::samePixels(shot, {373, 114}, image(temp4, temp4Size).getClippedImage({0, 38 * 193, 193, 193})));
 }
 
 // At scales 1 and 2 the whole panel, readouts aside, is its images copied pixel for pixel:
@@ -237,13 +236,13 @@ TEST_F(EditorFixture, AtScalesOneAndTwoThePanelIsItsImagesPixelForPixel)
             processor.enableParam->setValueNotifyingHost(state.enabled ? 1.0f : 0.0f);
             editor->timerCallback();
 
-            const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, (float) scale);
+            const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, (float)scale);
             ASSERT_EQ(shot.getWidth(), 643 * scale);
             ASSERT_EQ(shot.getHeight(), 403 * scale);
             const auto expected = composedPanel(scale, state.depthFrame, state.ratioFrame, state.enabled);
-            const auto difference = compare(shot, expected, readoutAreas((float) scale));
-            EXPECT_EQ(difference.pixels, 0) << "scale " << scale << ", Depth " << state.depth
-                                            << ", largest difference " << difference.largest;
+            const auto difference = compare(shot, expected, readoutAreas((float)scale));
+            EXPECT_EQ(difference.pixels, 0)
+                << "scale " << scale << ", Depth " << state.depth << ", largest difference " << difference.largest;
         }
 }
 
@@ -254,10 +253,10 @@ TEST_F(EditorFixture, AtScaleOneAndAHalfThePanelIsTheTwoXImagesResampled)
 {
     editor->timerCallback();
     const auto shot = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.5f);
-    const auto fromTwoX =
-        composedPanel(2, 19, 38, true).rescaled(shot.getWidth(), shot.getHeight(), juce::Graphics::highResamplingQuality);
-    const auto fromOneX =
-        composedPanel(1, 19, 38, true).rescaled(shot.getWidth(), shot.getHeight(), juce::Graphics::highResamplingQuality);
+    const auto fromTwoX = composedPanel(2, 19, 38, true)
+                              .rescaled(shot.getWidth(), shot.getHeight(), juce::Graphics::highResamplingQuality);
+    const auto fromOneX = composedPanel(1, 19, 38, true)
+                              .rescaled(shot.getWidth(), shot.getHeight(), juce::Graphics::highResamplingQuality);
 
     const auto ignored = readoutAreas(1.5f);
     const auto near = compare(shot, fromTwoX, ignored);
@@ -306,7 +305,7 @@ TEST_F(EditorFixture, DraggingAKnobIsOneGestureWithAWritePerChange)
 
     knob.mouseDown(testsupport::mouseEvent(knob, start, start, left));
     for (int dy = 4; dy <= 40; dy += 4) // upwards: 40 px of 400 is a tenth of the range
-        knob.mouseDrag(testsupport::mouseEvent(knob, start.translated(0, (float) -dy), start, left, 1, true));
+        knob.mouseDrag(testsupport::mouseEvent(knob, start.translated(0, (float)-dy), start, left, 1, true));
     knob.mouseUp(testsupport::mouseEvent(knob, start.translated(0, -40.0f), start, {}, 1, true));
 
     ASSERT_GE(host.events.size(), 4u);
@@ -338,7 +337,8 @@ TEST_F(EditorFixture, DoubleClickAndAltClickReturnTheKnobToHalfInOneGesture)
         processor.ratioParam->setValueNotifyingHost(0.9f);
         editor->timerCallback();
         HostRecorder host(processor);
-        const auto altLeft = juce::ModifierKeys(juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
+        const auto altLeft =
+            juce::ModifierKeys(juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
         knob.mouseDown(testsupport::mouseEvent(knob, centre, centre, altLeft));
         knob.mouseUp(testsupport::mouseEvent(knob, centre, centre, juce::ModifierKeys::altModifier));
         EXPECT_EQ(withoutWrites(host.events).front(), "begin 2");
@@ -441,9 +441,14 @@ TEST(PreferredLanguage, EnvironmentReadsLikeDesktopPrograms)
 
 TEST(PreferredLanguage, OnlyTheFirstTwoCharactersChooseTheTypeface)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"zh-Hans-CN", "Droid Sans Fallback"}, {"ja-JP", "IPAPGothic"}, {"ja", "IPAPGothic"},
-        {"en-US", ""}, {"ZH-Hans", ""}, {"jp", ""}, {"JA", ""}, {"", ""}};
+    const std::pair<const char*, const char*> cases[] = {{"zh-Hans-CN", "Droid Sans Fallback"},
+                                                         {"ja-JP", "IPAPGothic"},
+                                                         {"ja", "IPAPGothic"},
+                                                         {"en-US", ""},
+                                                         {"ZH-Hans", ""},
+                                                         {"jp", ""},
+                                                         {"JA", ""},
+                                                         {"", ""}};
     for (const auto& [language, typeface] : cases)
         EXPECT_EQ(tolvarine::cjkTypefaceFor(language), typeface) << language;
 }
@@ -468,7 +473,7 @@ TEST(PreferredLanguage, JapaneseEditorSelectsAnInstalledJapaneseFace)
     EXPECT_EQ(typeface->getName(), "IPAPGothic");
     // ...and that face really has the about box's Japanese glyphs.
     for (const auto c : juce::String::fromUTF8("について"))
-        EXPECT_TRUE(typeface->getNominalGlyphForCodepoint(c).has_value()) << (int) c;
+        EXPECT_TRUE(typeface->getNominalGlyphForCodepoint(c).has_value()) << (int)c;
 }
 
 // Hosts open and close the window while audio runs.

@@ -41,10 +41,7 @@ bool sameGains(const CDSP::Gains& a, const CDSP::Gains& b)
            sameBits(a.limiterL, b.limiterL) && sameBits(a.limiterR, b.limiterR);
 }
 
-double dbfs(double db)
-{
-    return signals::dbfs(db);
-}
+double dbfs(double db) { return signals::dbfs(db); }
 
 enum class Signal
 {
@@ -62,22 +59,14 @@ const char* nameOf(Signal s)
 {
     switch (s)
     {
-    case Signal::drums:
-        return "drums";
-    case Signal::sinesBelowTheEnhancersKnee:
-        return "sines below the enhancer's knee";
-    case Signal::sinesAboveTheLimitersKnee:
-        return "sines above the limiter's knee";
-    case Signal::noise:
-        return "noise at -3 dBFS RMS";
-    case Signal::silence:
-        return "silence";
-    case Signal::belowTheFloor:
-        return "values around 1e-8";
-    case Signal::nonFinite:
-        return "NaN and infinities";
-    case Signal::levelSweep:
-        return "level sweep";
+    case Signal::drums: return "drums";
+    case Signal::sinesBelowTheEnhancersKnee: return "sines below the enhancer's knee";
+    case Signal::sinesAboveTheLimitersKnee: return "sines above the limiter's knee";
+    case Signal::noise: return "noise at -3 dBFS RMS";
+    case Signal::silence: return "silence";
+    case Signal::belowTheFloor: return "values around 1e-8";
+    case Signal::nonFinite: return "NaN and infinities";
+    case Signal::levelSweep: return "level sweep";
     }
     return "";
 }
@@ -117,10 +106,7 @@ struct Prepared
 };
 
 // Depth and Snap on their 0.001 grid, as normalised values.
-float gridValue(std::mt19937& rng)
-{
-    return static_cast<float>(rng() % 1001) / 1000.0f;
-}
+float gridValue(std::mt19937& rng) { return static_cast<float>(rng() % 1001) / 1000.0f; }
 
 // Streams n frames of a signal through the processor and the literal form in
 // blocks of varying size, changing the parameters between blocks when asked,

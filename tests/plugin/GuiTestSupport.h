@@ -39,8 +39,7 @@ inline void pumpMessages(int ms)
 }
 
 // Runs the message loop until `done()` or the time limit; returns done().
-template <typename Predicate>
-bool pumpUntil(Predicate done, int limitMs)
+template <typename Predicate> bool pumpUntil(Predicate done, int limitMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limitMs);
     while (!done() && juce::Time::getMillisecondCounter() < end)
@@ -54,8 +53,8 @@ inline juce::MouseEvent mouseEvent(juce::Component& c, juce::Point<float> positi
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
-                            downPosition, now, clicks, dragged);
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPosition,
+                            now, clicks, dragged);
 }
 
 // A click as the mouse makes it: press and release over the component's centre.
@@ -67,10 +66,7 @@ inline void click(juce::Component& c, juce::ModifierKeys extra = {})
     c.mouseUp(mouseEvent(c, centre, centre, extra));
 }
 
-inline juce::Image render(juce::Component& c)
-{
-    return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f);
-}
+inline juce::Image render(juce::Component& c) { return c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f); }
 
 // True when `a` at `at` holds exactly the pixels of `b` (the whole of b).
 inline bool samePixels(const juce::Image& a, juce::Point<int> at, const juce::Image& b)

@@ -75,8 +75,8 @@ TEST(Assets, EmbeddedArraysAreTheCommittedFilesByteForByte)
 
 TEST(KnobLooks, FrameIsTruncatedNotRounded)
 {
-    const std::pair<float, int> cases[] = {
-        {0.0f, 0}, {0.015625f, 1}, {0.0156f, 0}, {0.5f, 32}, {0.999f, 63}, {1.0f, 64}, {1.015625f, 65}, {1.02f, 65}};
+    const std::pair<float, int> cases[] = {{0.0f, 0},    {0.015625f, 1}, {0.0156f, 0},    {0.5f, 32},
+                                           {0.999f, 63}, {1.0f, 64},     {1.015625f, 65}, {1.02f, 65}};
     for (const auto& [proportion, frame] : cases)
         EXPECT_EQ(tolvarine::filmstripFrameFor(proportion), frame) << proportion;
 }
@@ -227,7 +227,7 @@ TEST(ButtonLooks, NotificationIsTheSameRedDiscInEveryState)
     EXPECT_EQ(d.getPixelColour(12, 8).getARGB(), 0xFFFFFFFFu);  // bar
     EXPECT_EQ(d.getPixelColour(12, 15).getARGB(), 0xFFFF0000u); // gap
     EXPECT_EQ(d.getPixelColour(12, 19).getARGB(), 0xFFFFFFFFu); // dot
-    EXPECT_EQ(d.getPixelColour(0, 0).getAlpha(), 0);             // outside the disc
+    EXPECT_EQ(d.getPixelColour(0, 0).getAlpha(), 0);            // outside the disc
 
     for (const auto state : {juce::Button::buttonOver, juce::Button::buttonDown})
     {

@@ -52,10 +52,7 @@ public:
         ::close(listener);
     }
 
-    std::string base(const std::string& mode) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port) + "/" + mode;
-    }
+    std::string base(const std::string& mode) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + mode; }
 
     // A port on which nobody listens.
     static std::string closedPortBase()

@@ -197,10 +197,14 @@ TEST(Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
         bool ok;
     };
     const Case cases[] = {
-        {S::mono(), S::mono(), true},          {S::stereo(), S::stereo(), true},
-        {S::mono(), S::stereo(), false},       {S::stereo(), S::mono(), false},
-        {S::disabled(), S::stereo(), false},   {S::stereo(), S::disabled(), false},
-        {S::disabled(), S::disabled(), false}, {S::createLCR(), S::createLCR(), false},
+        {S::mono(), S::mono(), true},
+        {S::stereo(), S::stereo(), true},
+        {S::mono(), S::stereo(), false},
+        {S::stereo(), S::mono(), false},
+        {S::disabled(), S::stereo(), false},
+        {S::stereo(), S::disabled(), false},
+        {S::disabled(), S::disabled(), false},
+        {S::createLCR(), S::createLCR(), false},
         {S::quadraphonic(), S::quadraphonic(), false},
     };
     TolvarineAudioProcessor p;
@@ -242,7 +246,7 @@ TEST(Processor, StereoBlocksMatchTheSignalProcessorFrameByFrame)
     LiteralProcessor ref;
     for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
     {
-        auto block = noise(2, 300, 10u + (unsigned) blockIndex);
+        auto block = noise(2, 300, 10u + (unsigned)blockIndex);
         block.setSample(1, 5, 3e-9f);
         const auto expected = reference(block, ref, 44100.0);
         p.process(block);

@@ -18,7 +18,7 @@ std::vector<uint8_t> bytesOf(const juce::MemoryBlock& m)
 // The framework's XML-in-binary frame: magic, length, text, a zero byte.
 std::vector<uint8_t> frame(const std::string& xml, int64_t lengthField = -1)
 {
-    const auto n = static_cast<uint32_t>(lengthField < 0 ? (int64_t) xml.size() : lengthField);
+    const auto n = static_cast<uint32_t>(lengthField < 0 ? (int64_t)xml.size() : lengthField);
     std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<uint8_t>(n >> (8 * i)));
@@ -80,14 +80,14 @@ TEST(State, RoundTripRestoresExactValuesAndRereadingNotifiesNobody)
     writer.getStateInformation(m);
 
     TolvarineAudioProcessor reader;
-    reader.setStateInformation(m.getData(), (int) m.getSize());
+    reader.setStateInformation(m.getData(), (int)m.getSize());
     EXPECT_EQ(reader.enableParam->get(), false);
     EXPECT_EQ(reader.depthParam->get(), writer.depthParam->get());
     EXPECT_EQ(reader.ratioParam->get(), writer.ratioParam->get());
 
     NotificationCounter counter;
     writer.addListener(&counter);
-    writer.setStateInformation(m.getData(), (int) m.getSize());
+    writer.setStateInformation(m.getData(), (int)m.getSize());
     writer.removeListener(&counter);
     EXPECT_EQ(counter.count, 0);
 }
@@ -130,7 +130,7 @@ TEST(State, ReadingRules)
         {"wrong magic", wrongMagic, defaults},
         {"length 0", frame(element("dbDepth=\"0.5\""), 0), defaults},
         {"negative length", frame(element("dbDepth=\"0.5\""), 0xFFFFFFF0), defaults},
-        {"length beyond the data is cut", frame(longer, (int64_t) longer.size() + 1000), {true, 0.7f, 0.6f}},
+        {"length beyond the data is cut", frame(longer, (int64_t)longer.size() + 1000), {true, 0.7f, 0.6f}},
         {"not XML", frame("this is not xml"), defaults},
         {"broken XML", frame("<?xml version=\"1.0\"?> <MYPLUGINSETTINGS dbDepth=0.5/>"), defaults},
         {"element left open",
@@ -151,7 +151,8 @@ TEST(State, ReadingRules)
         {"depth nan keeps the value", frame(element("dbDepth=\"nan\" dbRatio=\"0.5\"")), {true, 0.3f, 0.5f}},
         {"ratio inf keeps the value", frame(element("dbRatio=\"inf\"")), defaults},
         {"huge depth clamps to 1", frame(element("dbDepth=\"1e300\"")), {true, 1.0f, 0.6f}},
-        {"children ignored", frame("<MYPLUGINSETTINGS dbRatio=\"0.1\"><X dbRatio=\"0.9\"/></MYPLUGINSETTINGS>"),
+        {"children ignored",
+         frame("<MYPLUGINSETTINGS dbRatio=\"0.1\"><X dbRatio=\"0.9\"/></MYPLUGINSETTINGS>"),
          {true, 0.3f, 0.1f}},
     };
     for (const auto& c : cases)

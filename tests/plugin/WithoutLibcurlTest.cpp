@@ -2,12 +2,12 @@
 // notification and carries on. The machine is a child process of this program (its update-check
 // probe, see TestMain.cpp) whose dynamic loader cannot load libcurl; the same probe where libcurl
 // loads is the control.
+#include "host/WithoutLibcurl.h"
 #include "EditorTestAccess.h"
 #include "GuiTestSupport.h"
 #include "LoopbackServer.h"
 #include "editor/UpdateCheck.h"
 #include "host/Spawn.h"
-#include "host/WithoutLibcurl.h"
 
 #include <gtest/gtest.h>
 

@@ -30,10 +30,7 @@ static _Thread_local int watching;
 static atomic_long allocatorCalls;
 static atomic_long lockCalls;
 
-void rt_watch(int on)
-{
-    watching = on;
-}
+void rt_watch(int on) { watching = on; }
 
 void rt_reset(void)
 {
@@ -41,15 +38,9 @@ void rt_reset(void)
     atomic_store(&lockCalls, 0);
 }
 
-long rt_allocator_calls(void)
-{
-    return atomic_load(&allocatorCalls);
-}
+long rt_allocator_calls(void) { return atomic_load(&allocatorCalls); }
 
-long rt_lock_calls(void)
-{
-    return atomic_load(&lockCalls);
-}
+long rt_lock_calls(void) { return atomic_load(&lockCalls); }
 
 int rt_locks_counted(void)
 {
@@ -80,14 +71,14 @@ int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile 
 
 static void onMalloc(const volatile void* p, size_t n)
 {
-    (void) p;
-    (void) n;
+    (void)p;
+    (void)n;
     noteAllocator();
 }
 
 static void onFree(const volatile void* p)
 {
-    (void) p;
+    (void)p;
     noteAllocator();
 }
 
@@ -156,7 +147,7 @@ int posix_memalign(void** out, size_t alignment, size_t n)
 void* valloc(size_t n)
 {
     noteAllocator();
-    return __libc_memalign((size_t) sysconf(_SC_PAGESIZE), n);
+    return __libc_memalign((size_t)sysconf(_SC_PAGESIZE), n);
 }
 
 #endif
@@ -165,17 +156,17 @@ void* valloc(size_t n)
 #ifndef RT_NO_LOCK_HOOKS
 
 // The real entry point, looked up once (a race between two first calls finds the same address).
-#define RT_REAL(name, type)                                                                            \
-    static type real_##name(void)                                                                      \
-    {                                                                                                  \
-        static _Atomic(type) cached;                                                                   \
-        type f = atomic_load_explicit(&cached, memory_order_relaxed);                                  \
-        if (f == NULL)                                                                                 \
-        {                                                                                              \
-            f = (type) dlsym(RTLD_NEXT, #name);                                                        \
-            atomic_store_explicit(&cached, f, memory_order_relaxed);                                   \
-        }                                                                                              \
-        return f;                                                                                      \
+#define RT_REAL(name, type)                                                                                            \
+    static type real_##name(void)                                                                                      \
+    {                                                                                                                  \
+        static _Atomic(type) cached;                                                                                   \
+        type f = atomic_load_explicit(&cached, memory_order_relaxed);                                                  \
+        if (f == NULL)                                                                                                 \
+        {                                                                                                              \
+            f = (type)dlsym(RTLD_NEXT, #name);                                                                         \
+            atomic_store_explicit(&cached, f, memory_order_relaxed);                                                   \
+        }                                                                                                              \
+        return f;                                                                                                      \
     }
 
 typedef int (*MutexFn)(pthread_mutex_t*);

@@ -9,16 +9,17 @@
 #pragma once
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-// Starts (1) or stops (0) counting calls made by the calling thread.
-void rt_watch(int on);
-void rt_reset(void);
-long rt_allocator_calls(void);
-long rt_lock_calls(void);
-// 0 when this build cannot count locks (ThreadSanitizer).
-int rt_locks_counted(void);
+    // Starts (1) or stops (0) counting calls made by the calling thread.
+    void rt_watch(int on);
+    void rt_reset(void);
+    long rt_allocator_calls(void);
+    long rt_lock_calls(void);
+    // 0 when this build cannot count locks (ThreadSanitizer).
+    int rt_locks_counted(void);
 
 #ifdef __cplusplus
 }

@@ -62,19 +62,47 @@ void* operator new(std::size_t n, std::align_val_t a) { return allocateAligned(n
 void* operator new[](std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
-    try { return allocate(n); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(n);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
 {
-    try { return allocate(n); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(n);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned(n, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned(n, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned(n, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned(n, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
@@ -97,8 +125,7 @@ struct Counts
 };
 
 // Counts what `work` asks for on this thread. Nothing inside may report or assert.
-template <typename Work>
-Counts countDuring(Work&& work)
+template <typename Work> Counts countDuring(Work&& work)
 {
     newCalls.store(0);
     rt_reset();
@@ -111,22 +138,18 @@ Counts countDuring(Work&& work)
 }
 
 // Keeps the optimiser from removing an allocation the test makes on purpose.
-void keep(const void* p)
-{
-    asm volatile("" : : "r"(p) : "memory");
-}
+void keep(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 // Host-owned channel memory, handed over wrapped in a buffer as hosts do.
-template <typename Sample>
-struct HostChannels
+template <typename Sample> struct HostChannels
 {
     HostChannels(int channels, int frames, unsigned seed)
     {
         const auto noise = signals::uniformNoise(channels, std::max(frames, 1), seed, 1.0f); // never a null pointer
         for (int c = 0; c < channels; ++c)
         {
-            memory[(size_t) c].assign(noise[(size_t) c].begin(), noise[(size_t) c].end());
-            pointers[(size_t) c] = memory[(size_t) c].data();
+            memory[(size_t)c].assign(noise[(size_t)c].begin(), noise[(size_t)c].end());
+            pointers[(size_t)c] = memory[(size_t)c].data();
         }
     }
     std::array<std::vector<Sample>, 2> memory;
@@ -176,7 +199,7 @@ TEST(RealTime, ProcessingAllocatesNothingAndTakesNoLock)
     constexpr int announced = 512;
     const int sizes[] = {announced, 1, 0, 300, 17, announced, 64};
     const float inf = std::numeric_limits<float>::infinity();
-    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e35f,
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),  inf, -inf, 1e35f,
                          std::numeric_limits<float>::denorm_min(), 0.0f};
 
     for (const auto& c : cases)
@@ -202,9 +225,9 @@ TEST(RealTime, ProcessingAllocatesNothingAndTakesNoLock)
 
                 const auto run = [&](auto sampleTag) {
                     using Sample = decltype(sampleTag);
-                    HostChannels<Sample> host(channels, frames, (unsigned) blockIndex);
+                    HostChannels<Sample> host(channels, frames, (unsigned)blockIndex);
                     for (int i = 0; i < frames && blockIndex % 3 == 2; i += 37)
-                        host.memory[0][(size_t) i] = static_cast<Sample>(odd[(size_t) (i / 37) % std::size(odd)]);
+                        host.memory[0][(size_t)i] = static_cast<Sample>(odd[(size_t)(i / 37) % std::size(odd)]);
                     juce::AudioBuffer<Sample> buffer(host.pointers.data(), channels, frames);
                     const auto counts = countDuring([&] { proc.processBlock(buffer, midi); });
                     total.newCalls += counts.newCalls;

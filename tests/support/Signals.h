@@ -20,15 +20,9 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline constexpr double kPi = 3.141592653589793;
 
-inline bool sameBits(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+inline bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-inline bool sameBits(float a, float b)
-{
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
+inline bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 // Signals, and lists of channels ([channel][frame]) too.
 template <class Sample> bool sameBits(const std::vector<Sample>& a, const std::vector<Sample>& b)
@@ -70,10 +64,7 @@ inline std::int64_t floatUlpsApart(float a, float b)
     return d < 0 ? -d : d;
 }
 
-inline double dbfs(double db)
-{
-    return std::pow(10.0, db / 20.0);
-}
+inline double dbfs(double db) { return std::pow(10.0, db / 20.0); }
 
 // Audio as a host hands it over: [channel][frame], single precision.
 using FloatChannels = std::vector<std::vector<float>>;
@@ -114,10 +105,7 @@ struct Channels
     [[nodiscard]] int frames() const { return static_cast<int>(l.size()); }
 };
 
-inline Channels silence(int n)
-{
-    return {std::vector<double>(size_t(n)), std::vector<double>(size_t(n))};
-}
+inline Channels silence(int n) { return {std::vector<double>(size_t(n)), std::vector<double>(size_t(n))}; }
 
 // A drum loop at 120 BPM and 48 kHz: a kick on the beat, a noise snare on the
 // off-beat, hats on the eighths; each channel its own noise. The benchmark's
@@ -183,9 +171,19 @@ inline Channels bursts(int n, std::mt19937& rng)
 // zeros, with an occasional loud frame.
 inline Channels tiny(int n, std::mt19937& rng)
 {
-    const double values[] = {0.0, -0.0, 1e-8, -1e-8, std::nextafter(1e-8, 0.0), std::nextafter(1e-8, 1.0),
-                             5e-9, -3e-12, std::numeric_limits<double>::denorm_min(),
-                             -std::numeric_limits<double>::min(), 1e-300, 2e-8, 0.9};
+    const double values[] = {0.0,
+                             -0.0,
+                             1e-8,
+                             -1e-8,
+                             std::nextafter(1e-8, 0.0),
+                             std::nextafter(1e-8, 1.0),
+                             5e-9,
+                             -3e-12,
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::min(),
+                             1e-300,
+                             2e-8,
+                             0.9};
     Channels s = silence(n);
     std::uniform_int_distribution<size_t> pick(0, std::size(values) - 2);
     std::uniform_int_distribution<int> loud(0, 99);
@@ -257,10 +255,7 @@ inline Channels around(int n, std::mt19937& rng, const std::vector<double>& leve
 }
 
 // Depth and Snap hold single-precision values on a 0.001 grid.
-inline double gridValue(int k)
-{
-    return static_cast<float>(k * 0.001);
-}
+inline double gridValue(int k) { return static_cast<float>(k * 0.001); }
 
 inline std::vector<float> toFloat(const std::vector<double>& v)
 {

@@ -37,10 +37,7 @@ double fromBits(std::uint64_t u)
 }
 
 // A double as C++ source: hexadecimal, so that it reads back exactly.
-void printDouble(double d)
-{
-    std::printf("%a", d);
-}
+void printDouble(double d) { std::printf("%a", d); }
 
 void printArray(const char* name, const double* values, int n)
 {
@@ -215,7 +212,8 @@ int main()
     std::printf("\n");
     expTables();
     std::printf("\n// log10's reduction: z = x 2^-k with bits(z) - kLog10Offset in [0, 2^52).\n");
-    std::printf("inline constexpr unsigned long long kLog10Offset = 0x%llxull;\n", static_cast<unsigned long long>(kLogOffset));
+    std::printf("inline constexpr unsigned long long kLog10Offset = 0x%llxull;\n",
+                static_cast<unsigned long long>(kLogOffset));
     logTables();
     std::printf("} // namespace dspmath::tables\n");
     return 0;

@@ -12,10 +12,7 @@ namespace
 {
 std::atomic<bool> interrupted{false};
 
-extern "C" void onSignal(int)
-{
-    interrupted.store(true);
-}
+extern "C" void onSignal(int) { interrupted.store(true); }
 } // namespace
 
 int main(int argc, char* argv[])

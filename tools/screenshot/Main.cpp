@@ -15,10 +15,7 @@
 
 namespace
 {
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
 int run(const juce::File& output, const juce::File& plugin, float scale)
 {
@@ -57,7 +54,7 @@ int run(const juce::File& output, const juce::File& plugin, float scale)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(1500); // a few editor ticks
 
     // Only the editor: the window has a border of its own around it.
-    const auto image = tolvarine::grabWindow((::Window) (juce::pointer_sized_int) window.getWindowHandle(),
+    const auto image = tolvarine::grabWindow((::Window)(juce::pointer_sized_int)window.getWindowHandle(),
                                              window.getLocalArea(editor, editor->getLocalBounds()));
     window.clearContentComponent();
     delete editor;

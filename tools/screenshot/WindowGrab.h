@@ -33,8 +33,8 @@ inline juce::Image grabWindow(::Window window, juce::Rectangle<int> area)
     }
 
     XImage* pixels = area.isEmpty() ? nullptr
-                                    : XGetImage(display, window, area.getX(), area.getY(), (unsigned) area.getWidth(),
-                                                (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+                                    : XGetImage(display, window, area.getX(), area.getY(), (unsigned)area.getWidth(),
+                                                (unsigned)area.getHeight(), AllPlanes, ZPixmap);
     if (pixels != nullptr)
     {
         image = juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
@@ -44,8 +44,8 @@ inline juce::Image grabWindow(::Window window, juce::Rectangle<int> area)
             {
                 const auto p = XGetPixel(pixels, column, row);
                 out.setPixelColour(column, row,
-                                   juce::Colour((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff),
-                                                (juce::uint8) (p & 0xff)));
+                                   juce::Colour((juce::uint8)((p >> 16) & 0xff), (juce::uint8)((p >> 8) & 0xff),
+                                                (juce::uint8)(p & 0xff)));
             }
         XDestroyImage(pixels);
     }

@@ -131,12 +131,9 @@ juce::String channelWord(int channels)
 {
     switch (channels)
     {
-    case 1:
-        return "mono";
-    case 2:
-        return "stereo";
-    default:
-        return juce::String(channels) + "-channel";
+    case 1: return "mono";
+    case 2: return "stereo";
+    default: return juce::String(channels) + "-channel";
     }
 }
 } // namespace tolvarine::render

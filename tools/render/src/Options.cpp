@@ -131,8 +131,7 @@ ParseResult parseArguments(const juce::StringArray& args)
             hasInlineValue = true;
         }
 
-        const auto takeValue = [&](juce::String& out) -> bool
-        {
+        const auto takeValue = [&](juce::String& out) -> bool {
             if (hasInlineValue)
             {
                 out = value;

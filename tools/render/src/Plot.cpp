@@ -130,8 +130,9 @@ void drawGain(juce::Graphics& g, juce::Rectangle<int> area, const std::vector<in
 
     const float top = static_cast<float>(area.getY());
     const float h = static_cast<float>(area.getHeight());
-    const auto yFor = [&](double db)
-    { return top + static_cast<float>((1.0 - (std::clamp(db, -range, range) + range) / (2.0 * range)) * h); };
+    const auto yFor = [&](double db) {
+        return top + static_cast<float>((1.0 - (std::clamp(db, -range, range) + range) / (2.0 * range)) * h);
+    };
 
     g.setColour(gridColour);
     for (double v : {-range / 2, 0.0, range / 2})
@@ -210,10 +211,7 @@ std::optional<double> PlotData::gainChangeDb(const Column& c)
     return 10.0 * std::log10(c.outEnergy / c.inEnergy);
 }
 
-int plotColumns()
-{
-    return plotWidth - marginLeft - marginRight;
-}
+int plotColumns() { return plotWidth - marginLeft - marginRight; }
 
 juce::Image drawPlot(const PlotData& data, double sampleRate, const PlotLabels& labels)
 {

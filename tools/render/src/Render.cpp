@@ -30,10 +30,7 @@ struct Failure
 
 using Outcome = std::optional<Failure>;
 
-Failure failure(const juce::String& message)
-{
-    return {exitFailure, message};
-}
+Failure failure(const juce::String& message) { return {exitFailure, message}; }
 
 juce::String displayName(const juce::File& f)
 {
@@ -53,10 +50,7 @@ bool sameFile(const juce::File& a, const juce::File& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool isAudioOutputName(const juce::File& f)
-{
-    return f.hasFileExtension(".wav;.aif;.aiff");
-}
+bool isAudioOutputName(const juce::File& f) { return f.hasFileExtension(".wav;.aif;.aiff"); }
 
 // The checks every file this program writes must pass before anything is done.
 Outcome checkOutputFile(const juce::File& f, const juce::Array<juce::File>& inputs, bool force)
@@ -125,10 +119,7 @@ std::unique_ptr<juce::AudioFormat> formatFor(const juce::File& f)
     return std::make_unique<juce::WavAudioFormat>();
 }
 
-bool isAiff(const juce::File& f)
-{
-    return f.hasFileExtension(".aif;.aiff");
-}
+bool isAiff(const juce::File& f) { return f.hasFileExtension(".aif;.aiff"); }
 
 juce::String sampleFormatName(int bits)
 {
@@ -509,18 +500,10 @@ int run(const juce::StringArray& args, Io& io)
     Outcome outcome;
     switch (o.mode)
     {
-    case Options::Mode::help:
-        io.out << usageText();
-        return exitOk;
-    case Options::Mode::version:
-        io.out << programName << " " << TOLVARINE_RENDER_VERSION << "\n";
-        return exitOk;
-    case Options::Mode::makeDemo:
-        outcome = makeDemo(o, io);
-        break;
-    case Options::Mode::render:
-        outcome = renderFile(o, io);
-        break;
+    case Options::Mode::help: io.out << usageText(); return exitOk;
+    case Options::Mode::version: io.out << programName << " " << TOLVARINE_RENDER_VERSION << "\n"; return exitOk;
+    case Options::Mode::makeDemo: outcome = makeDemo(o, io); break;
+    case Options::Mode::render: outcome = renderFile(o, io); break;
     }
 
     if (outcome)
