@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "../look/PanelImage.h"
+#include "../plugin/ParameterIds.h"
 #include "AboutTexts.h"
 #include "PreferredLanguage.h"
 #include "TolvarineAssets.h"
@@ -34,18 +35,18 @@ TolvarineAudioProcessorEditor::TolvarineAudioProcessorEditor(TolvarineAudioProce
     for (auto* param : audioProcessor.getParameters())
     {
         auto* floatParam = dynamic_cast<juce::AudioParameterFloat*>(param);
-        if (floatParam != nullptr && floatParam->getParameterID() == "dbDepth")
+        if (floatParam != nullptr && floatParam->getParameterID() == tolvarine::params::depth.id)
         {
             depthLookAndFeel = std::make_unique<CustomLookAndFeel_DepthSlider>();
             depthSlider = createKnob(*floatParam, *depthLookAndFeel);
         }
-        if (floatParam != nullptr && floatParam->getParameterID() == "dbRatio")
+        if (floatParam != nullptr && floatParam->getParameterID() == tolvarine::params::ratio.id)
         {
             ratioLookAndFeel = std::make_unique<CustomLookAndFeel_SnapSlider>();
             ratioSlider = createKnob(*floatParam, *ratioLookAndFeel);
         }
         auto* boolParam = dynamic_cast<juce::AudioParameterBool*>(param);
-        if (boolParam != nullptr && boolParam->getParameterID() == "dbEnable")
+        if (boolParam != nullptr && boolParam->getParameterID() == tolvarine::params::enable.id)
             enableButton = createEnableButton(*boolParam);
     }
 

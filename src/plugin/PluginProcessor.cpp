@@ -1,12 +1,15 @@
 #include "PluginProcessor.h"
 
 #include "../editor/PluginEditor.h"
+#include "ParameterIds.h"
 #include "SavedState.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+
+using namespace tolvarine;
 
 namespace
 {
@@ -20,9 +23,9 @@ namespace
 // the snapping is the one step of it that is ours to supply. A NaN snaps to the
 // value the parameter already holds; any other value snaps exactly as the plain
 // range does.
-juce::AudioParameterFloat* makeUnitParameter(const char* id, const char* name, float defaultValue)
+juce::AudioParameterFloat* makeUnitParameter(params::Parameter param, float defaultValue)
 {
-    auto* p = new juce::AudioParameterFloat(juce::ParameterID{id, 0}, name, 0.0f, 1.0f, defaultValue);
+    auto* p = new juce::AudioParameterFloat(juce::ParameterID{param.id, 0}, param.name, 0.0f, 1.0f, defaultValue);
     const juce::NormalisableRange<float> plain(0.0f, 1.0f, 0.001f);
     juce::NormalisableRange<float> range(
         plain.start, plain.end, nullptr, nullptr,
@@ -39,13 +42,13 @@ TolvarineAudioProcessor::TolvarineAudioProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       dsp(std::make_unique<CDSP>())
 {
-    enableParam = new juce::AudioParameterBool(juce::ParameterID{"dbEnable", 0}, "Enable", true);
+    enableParam = new juce::AudioParameterBool(juce::ParameterID{params::enable.id, 0}, params::enable.name, true);
     addParameter(enableParam);
 
-    depthParam = makeUnitParameter("dbDepth", "Depth", 0.3f);
+    depthParam = makeUnitParameter(params::depth, 0.3f);
     addParameter(depthParam);
 
-    ratioParam = makeUnitParameter("dbRatio", "Snap", 0.6f);
+    ratioParam = makeUnitParameter(params::ratio, 0.6f);
     addParameter(ratioParam);
 }
 

@@ -1,5 +1,7 @@
 #include "SavedState.h"
 
+#include "ParameterIds.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cctype>
@@ -228,9 +230,9 @@ std::optional<double> numberAttribute(const juce::XmlElement& xml, const char* n
 void SavedState::write(bool enable, float depth, float ratio, juce::MemoryBlock& destination)
 {
     juce::XmlElement xml(tag);
-    xml.setAttribute("dbEnable", enable ? 1 : 0);
-    xml.setAttribute("dbDepth", static_cast<double>(depth));
-    xml.setAttribute("dbRatio", static_cast<double>(ratio));
+    xml.setAttribute(params::enable.id, enable ? 1 : 0);
+    xml.setAttribute(params::depth.id, static_cast<double>(depth));
+    xml.setAttribute(params::ratio.id, static_cast<double>(ratio));
     juce::AudioProcessor::copyXmlToBinary(xml, destination);
 }
 
@@ -254,7 +256,7 @@ std::optional<SavedState> SavedState::read(const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->hasTagName(tag))
         return std::nullopt;
 
-    return SavedState{numberAttribute(*xml, "dbEnable"), numberAttribute(*xml, "dbDepth"),
-                      numberAttribute(*xml, "dbRatio")};
+    return SavedState{numberAttribute(*xml, params::enable.id), numberAttribute(*xml, params::depth.id),
+                      numberAttribute(*xml, params::ratio.id)};
 }
 } // namespace tolvarine

@@ -2,6 +2,7 @@
 // parameters, layouts, saved state layer by layer, and processing.
 #include "CDSP.h"
 #include "HostTestSupport.h"
+#include "plugin/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using namespace tolvarine::hosttest;
+namespace params = tolvarine::params;
 
 namespace
 {
@@ -160,7 +162,7 @@ TEST(HostedPlugin, DepthTextHasTwoDecimalsAndTheProcessorKeepsThousandths)
 {
     auto p = createHosted();
     ASSERT_NE(p, nullptr);
-    auto* depth = parameterNamed(*p, "Depth");
+    auto* depth = parameterNamed(*p, params::depth.name);
     ASSERT_NE(depth, nullptr);
     EXPECT_EQ(depth->getCurrentValueAsText(), "0.30");
     EXPECT_EQ(depth->getText(depth->getDefaultValue(), 1024), "0.30");
@@ -175,8 +177,8 @@ TEST(HostedPlugin, DepthTextHasTwoDecimalsAndTheProcessorKeepsThousandths)
     auto q = createHosted();
     ASSERT_NE(q, nullptr);
     q->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(parameterNamed(*q, "Depth")->getValue(), 0.123f);
-    EXPECT_EQ(parameterNamed(*q, "Depth")->getCurrentValueAsText(), "0.12");
+    EXPECT_EQ(parameterNamed(*q, params::depth.name)->getValue(), 0.123f);
+    EXPECT_EQ(parameterNamed(*q, params::depth.name)->getCurrentValueAsText(), "0.12");
 }
 
 TEST(HostedPlugin, AcceptsMonoAndStereoInPlaceOnly)
@@ -217,9 +219,9 @@ TEST(HostedPlugin, StateCarriesTheProcessorsExactBytesAndRestores)
 {
     auto p = createHosted();
     ASSERT_NE(p, nullptr);
-    parameterNamed(*p, "Enable")->setValue(0.0f);
-    parameterNamed(*p, "Depth")->setValue(0.25f);
-    parameterNamed(*p, "Snap")->setValue(0.75f);
+    parameterNamed(*p, params::enable.name)->setValue(0.0f);
+    parameterNamed(*p, params::depth.name)->setValue(0.25f);
+    parameterNamed(*p, params::ratio.name)->setValue(0.75f);
     p->getBypassParameter()->setValue(1.0f);
 
     juce::MemoryBlock state;
@@ -280,9 +282,9 @@ TEST(HostedPlugin, StateCarriesTheProcessorsExactBytesAndRestores)
     auto q = createHosted();
     ASSERT_NE(q, nullptr);
     q->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(parameterNamed(*q, "Enable")->getValue(), 0.0f);
-    EXPECT_EQ(parameterNamed(*q, "Depth")->getValue(), 0.25f);
-    EXPECT_EQ(parameterNamed(*q, "Snap")->getValue(), 0.75000006f);
+    EXPECT_EQ(parameterNamed(*q, params::enable.name)->getValue(), 0.0f);
+    EXPECT_EQ(parameterNamed(*q, params::depth.name)->getValue(), 0.25f);
+    EXPECT_EQ(parameterNamed(*q, params::ratio.name)->getValue(), 0.75000006f);
     EXPECT_EQ(q->getBypassParameter()->getValue(), 1.0f);
 }
 
@@ -307,7 +309,7 @@ TEST_P(HostedProcessing, StereoNoise)
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(p->setBusesLayout(layoutOf(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo())));
     p->getBypassParameter()->setValue(c.bypass);
-    parameterNamed(*p, "Enable")->setValue(c.enable);
+    parameterNamed(*p, params::enable.name)->setValue(c.enable);
     p->prepareToPlay(48000.0, 512);
 
     const auto input = noise(2, 4 * 512, 7u, 0.95f);
@@ -350,8 +352,8 @@ TEST(HostedPlugin, NaNFromTheHostLeavesDepthAndSnapAtTheirValues)
         auto p = createHosted(rate, block);
         ASSERT_NE(p, nullptr);
         ASSERT_TRUE(p->setBusesLayout(layoutOf(juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo())));
-        auto* depthParam = parameterNamed(*p, "Depth");
-        auto* snapParam = parameterNamed(*p, "Snap");
+        auto* depthParam = parameterNamed(*p, params::depth.name);
+        auto* snapParam = parameterNamed(*p, params::ratio.name);
         ASSERT_NE(depthParam, nullptr);
         ASSERT_NE(snapParam, nullptr);
         depthParam->setValue(0.25f);

@@ -14,8 +14,10 @@
 
 // Last: Xlib's macros clash with names in the headers above.
 #include "WindowGrab.h"
+#include "plugin/ParameterIds.h"
 
 using namespace tolvarine::hosttest;
+namespace params = tolvarine::params;
 
 namespace
 {
@@ -94,8 +96,8 @@ std::unique_ptr<juce::AudioPluginInstance> prepared(std::unique_ptr<juce::AudioP
 {
     if (p != nullptr)
     {
-        parameterNamed(*p, "Depth")->setValue(0.42f);
-        parameterNamed(*p, "Snap")->setValue(0.9f);
+        parameterNamed(*p, params::depth.name)->setValue(0.42f);
+        parameterNamed(*p, params::ratio.name)->setValue(0.9f);
         p->prepareToPlay(48000.0, 512);
         juce::AudioBuffer<float> silence(2, 64);
         silence.clear();

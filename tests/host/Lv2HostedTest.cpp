@@ -5,6 +5,7 @@
 #include "HostTestSupport.h"
 #include "Lv2Hosting.h"
 #include "Spawn.h"
+#include "plugin/ParameterIds.h"
 #include "support/Buffers.h"
 #include "support/LiteralModel.h"
 #include "support/Signals.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace tolvarine::hosttest;
+namespace params = tolvarine::params;
 namespace model = tolvarine::model;
 using signals::channelsOf;
 using signals::firstDifference;
@@ -134,8 +136,8 @@ TEST(Lv2Hosted, ValuesAndTextAsTheHostSetsThem)
     ASSERT_NE(p, nullptr);
     p->prepareToPlay(48000.0, 512);
 
-    auto* depth = parameterNamed(*p, "Depth");
-    auto* enable = parameterNamed(*p, "Enable");
+    auto* depth = parameterNamed(*p, params::depth.name);
+    auto* enable = parameterNamed(*p, params::enable.name);
     ASSERT_TRUE(depth != nullptr && enable != nullptr);
     depth->setValue(0.12345f);
     enable->setValue(0.0f);
@@ -195,9 +197,9 @@ TEST(Lv2Hosted, StateCarriesTheProcessorsExactBytesAndRestores)
     auto p = createLv2();
     ASSERT_NE(p, nullptr);
     p->prepareToPlay(48000.0, 512);
-    parameterNamed(*p, "Enable")->setValue(0.0f);
-    parameterNamed(*p, "Depth")->setValue(0.25f);
-    parameterNamed(*p, "Snap")->setValue(0.75f);
+    parameterNamed(*p, params::enable.name)->setValue(0.0f);
+    parameterNamed(*p, params::depth.name)->setValue(0.25f);
+    parameterNamed(*p, params::ratio.name)->setValue(0.75f);
     p->getBypassParameter()->setValue(1.0f);
     settle(*p);
 
@@ -217,9 +219,9 @@ TEST(Lv2Hosted, StateCarriesTheProcessorsExactBytesAndRestores)
     q->prepareToPlay(48000.0, 512);
     q->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     settle(*q);
-    EXPECT_EQ(parameterNamed(*q, "Enable")->getValue(), 0.0f);
-    EXPECT_EQ(parameterNamed(*q, "Depth")->getValue(), 0.25f);
-    EXPECT_EQ(parameterNamed(*q, "Snap")->getValue(), 0.75000006f);
+    EXPECT_EQ(parameterNamed(*q, params::enable.name)->getValue(), 0.0f);
+    EXPECT_EQ(parameterNamed(*q, params::depth.name)->getValue(), 0.25f);
+    EXPECT_EQ(parameterNamed(*q, params::ratio.name)->getValue(), 0.75000006f);
     EXPECT_EQ(q->getBypassParameter()->getValue(), 1.0f);
 
     juce::MemoryBlock again;
@@ -248,11 +250,11 @@ struct AudioCase
 void apply(juce::AudioPluginInstance& p, const AudioCase& c)
 {
     if (c.enable)
-        parameterNamed(p, "Enable")->setValue(*c.enable);
+        parameterNamed(p, params::enable.name)->setValue(*c.enable);
     if (c.depth)
-        parameterNamed(p, "Depth")->setValue(*c.depth);
+        parameterNamed(p, params::depth.name)->setValue(*c.depth);
     if (c.snap)
-        parameterNamed(p, "Snap")->setValue(*c.snap);
+        parameterNamed(p, params::ratio.name)->setValue(*c.snap);
     if (c.bypass)
         p.getBypassParameter()->setValue(1.0f);
 }

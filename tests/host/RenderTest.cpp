@@ -4,6 +4,7 @@
 #include "HostTestSupport.h"
 #include "Options.h"
 #include "Plot.h"
+#include "plugin/ParameterIds.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 using namespace tolvarine::hosttest;
+namespace params = tolvarine::params;
 namespace render = tolvarine::render;
 
 namespace
@@ -76,11 +78,11 @@ juce::AudioBuffer<float> hostedReference(const juce::AudioBuffer<float>& input, 
     const auto set = juce::AudioChannelSet::canonicalChannelSet(input.getNumChannels());
     EXPECT_TRUE(p->setBusesLayout(layoutOf(set, set)));
     if (s.enable)
-        parameterNamed(*p, "Enable")->setValue(*s.enable ? 1.0f : 0.0f);
+        parameterNamed(*p, params::enable.name)->setValue(*s.enable ? 1.0f : 0.0f);
     if (s.depth)
-        parameterNamed(*p, "Depth")->setValue(*s.depth);
+        parameterNamed(*p, params::depth.name)->setValue(*s.depth);
     if (s.snap)
-        parameterNamed(*p, "Snap")->setValue(*s.snap);
+        parameterNamed(*p, params::ratio.name)->setValue(*s.snap);
     p->setNonRealtime(true);
     p->prepareToPlay(rate, block);
     auto out = input;

@@ -2,6 +2,7 @@
 // lilv reads the bundle, and LilvHost drives the plug-in as an offline LV2 host would. Its output
 // must equal the literal model bit for bit; its saved state must carry the settings.
 #include "LilvHost.h"
+#include "plugin/ParameterIds.h"
 #include "support/LiteralModel.h"
 #include "support/Signals.h"
 
@@ -18,6 +19,7 @@
 #include <string>
 
 namespace model = tolvarine::model;
+namespace params = tolvarine::params;
 using signals::firstDifference;
 using signals::sameBits;
 using tolvarine::lilvhost::Channels;
@@ -85,11 +87,11 @@ TEST_P(LilvRender, EqualsTheLiteralModel)
     auto plugin = host.instantiate(s.rate, s.block);
     ASSERT_NE(plugin, nullptr);
     if (s.enable)
-        plugin->setParameter("dbEnable", *s.enable);
+        plugin->setParameter(params::enable.id, *s.enable);
     if (s.depth)
-        plugin->setParameter("dbDepth", *s.depth);
+        plugin->setParameter(params::depth.id, *s.depth);
     if (s.snap)
-        plugin->setParameter("dbRatio", *s.snap);
+        plugin->setParameter(params::ratio.id, *s.snap);
 
     const auto input = drums(static_cast<int>(s.rate / 2), s.rate, 5u);
     const auto output = plugin->process(input, s.block);
@@ -120,8 +122,8 @@ TEST(LilvHost, SavedStateRestoresTheSettingsInANewInstance)
     {
         auto first = host.instantiate(s.rate, s.block);
         ASSERT_NE(first, nullptr);
-        first->setParameter("dbDepth", *s.depth);
-        first->setParameter("dbRatio", *s.snap);
+        first->setParameter(params::depth.id, *s.depth);
+        first->setParameter(params::ratio.id, *s.snap);
         (void)first->process(drums(512, s.rate, 1u), s.block); // the plug-in takes the values
         state = first->saveState();
     }

@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include "plugin/ParameterIds.h"
+
 namespace tolvarine::render
 {
 juce::Array<juce::File> defaultPluginCandidates(const juce::File& builtPlugin)
@@ -70,9 +72,9 @@ juce::String applyParameters(juce::AudioPluginInstance& p, const ParameterSettin
         std::optional<double> value;
     };
     const Setting settings[] = {
-        {"Enable", s.enable ? std::optional<double>(*s.enable ? 1.0 : 0.0) : std::nullopt},
-        {"Depth", s.depth},
-        {"Snap", s.snap},
+        {params::enable.name, s.enable ? std::optional<double>(*s.enable ? 1.0 : 0.0) : std::nullopt},
+        {params::depth.name, s.depth},
+        {params::ratio.name, s.snap},
     };
 
     for (const auto& setting : settings)

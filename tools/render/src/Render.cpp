@@ -3,6 +3,7 @@
 #include "DemoLoop.h"
 #include "Host.h"
 #include "Plot.h"
+#include "plugin/ParameterIds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -211,7 +212,7 @@ Outcome makeDemo(const Options& o, Io& io)
 juce::String settingsLine(juce::AudioPluginInstance& p)
 {
     juce::StringArray parts;
-    for (const char* name : {"Enable", "Depth", "Snap"})
+    for (const char* name : {params::enable.name, params::depth.name, params::ratio.name})
         if (auto* param = findParameter(p, name))
             parts.add(juce::String(name) + " " + param->getCurrentValueAsText());
     if (auto* bypass = p.getBypassParameter(); bypass != nullptr && bypass->getValue() >= 0.5f)
