@@ -29,22 +29,21 @@ using namespace bench;
 
 void BM_ProcessBlockFloat(benchmark::State& state, Signal signal) { processorFloatPath(state, signal); }
 
-void BM_BlockForm(benchmark::State& state, Signal signal, CDSPBlock::Isa isa)
+void BM_BlockForm(benchmark::State& state, Signal signal, CDSP::Isa isa)
 {
-    if (!CDSPBlock::supports(isa))
+    if (!CDSP::supports(isa))
     {
         state.SkipWithError("this processor lacks the instruction set");
         return;
     }
     const Material m = material(signal);
     CDSP dsp;
-    CDSPBlock block;
-    block.useIsa(isa);
+    dsp.useIsa(isa);
     std::vector<float> left(kBlock), right(kBlock);
     run(state, m, [&](const float* l, const float* r) {
         std::copy_n(l, kBlock, left.data());
         std::copy_n(r, kBlock, right.data());
-        block.process(dsp, left.data(), right.data(), left.data(), right.data(), kBlock, kRate, m.depth, m.snap, false);
+        dsp.processBlock(left.data(), right.data(), left.data(), right.data(), kBlock, kRate, m.depth, m.snap, false);
         benchmark::DoNotOptimize(left.data());
     });
 }
@@ -73,7 +72,7 @@ void BM_Literal(benchmark::State& state, Signal signal)
     });
 }
 
-using Isa = CDSPBlock::Isa;
+using Isa = CDSP::Isa;
 BENCHMARK_CAPTURE(BM_ProcessBlockFloat, drum_loop, Signal::drumLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ProcessBlockFloat, dense_noise, Signal::denseNoise)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BlockForm, drum_loop_baseline, Signal::drumLoop, Isa::baseline)->Unit(benchmark::kMicrosecond);
@@ -89,9 +88,9 @@ BENCHMARK_CAPTURE(BM_Literal, dense_noise, Signal::denseNoise)->Unit(benchmark::
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const char* isa = CDSPBlock::preferred() == Isa::avx512 ? "AVX-512"
-                      : CDSPBlock::preferred() == Isa::avx2 ? "AVX2"
-                                                            : "baseline";
+    const char* isa = CDSP::preferred() == Isa::avx512 ? "AVX-512"
+                      : CDSP::preferred() == Isa::avx2 ? "AVX2"
+                                                       : "baseline";
     benchmark::AddCustomContext("block_form_instruction_set", isa);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,27 +1,80 @@
-#include "CDSPBlock.h"
+// CDSP::processBlock: the signal path a block at a time, the same bits as
+// DoProcess frame by frame on the same gains, only faster.
+//
+// DoProcess is the definition; this is its evaluation reorganised, from the
+// same building blocks (SignalPath.h). Only the two gain smoothers carry state
+// from frame to frame; everything else is computed several frames side by side
+// (lanes). The frames go through the path in chunks, three chunks in flight, so
+// that the two smoothers, whose steps must follow one another, run alongside
+// each other and alongside the lane work of the other chunks. At each step of a
+// block one chunk enters, one is in the middle and one leaves:
+//
+//   stage A, the entering chunk:  its inputs, the enhancer's detector and targets
+//   stage B, the middle chunk:    the enhancer's smoother, its output 2x - ax,
+//                                 the limiter's detector and targets
+//   stage C, the leaving chunk:   the limiter's smoother and the output
+//
+// Work whose result is known exactly is left out: the logarithms of a run of
+// levels certainly below a stage's knee, the steps of a gain relaxing towards
+// exactly 0 dB (one multiplication each, and a bound for their exps), and the
+// second of two linked channels whose gains are the same. docs/dsp.md shows why
+// each is exact.
+#include "CDSP.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
-// The stages are compiled for x86-64 as it comes and again for the AVX2 and
-// AVX-512 generations (picked once, by what the processor supports). Every lane
-// width gives the same bits (Lanes.h), so the choice changes only the speed.
+// The stages are compiled for the build's own target and again with the AVX2
+// and AVX-512 generations' features added (picked once, by what the processor
+// supports). Every lane width gives the same bits (Lanes.h), so the choice
+// changes only the speed.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TOLVARINE_X86_VARIANTS 1
+// Features added to whatever the build targets (-march=native too), never an
+// architecture in its place: a variant only ever widens what its inlined
+// building blocks are compiled for. No FMA: the signal path never fuses.
+#define TOLVARINE_AVX2 "avx2,bmi,bmi2,lzcnt,popcnt"
+#define TOLVARINE_AVX512 TOLVARINE_AVX2 ",avx512f,avx512vl,avx512dq,avx512bw,avx512cd"
 #endif
 
 namespace
 {
 using namespace signalpath;
-using Chunk = CDSPBlock::Chunk;
-constexpr int kChunk = CDSPBlock::kChunk;
-constexpr int kRun = CDSPBlock::kRun;
+using Gains = CDSP::Gains;
 
-// A margin below a knee's edge, far wider than log10's error (well under one
-// unit in the last place): levels inside it take the full computation.
-constexpr double kQuietMargin = 1.0 - 0x1p-20;
+constexpr int kChunk = 128; // frames per chunk
+constexpr int kRun = 16;    // frames per step of the interleaved loop
+constexpr int kRuns = kChunk / kRun;
+
+// A chunk in flight: its frames' values from stage to stage.
+struct alignas(64) Chunk
+{
+    double inL[kChunk], inR[kChunk];             // the flushed inputs
+    double targetL[kChunk], targetR[kChunk];     // enhancer: targets
+    double enhancerL[kChunk], enhancerR[kChunk]; //           smoothed gains
+    double xL[kChunk], xR[kChunk];               //           output
+    double limitL[kChunk], limitR[kChunk];       // limiter:  targets
+    double limiterL[kChunk], limiterR[kChunk];   //           smoothed gains
+    bool enhancerQuiet[kRuns];                   // a run's targets are all 0 dB
+    bool limiterQuiet[kRuns];
+    double enhancerBound[kRuns]; // a run's gains are at most this in
+    double limiterBound[kRuns];  // magnitude (below 0: not known)
+    Gains start;                 // the gains before its first frame
+    int first = 0, n = 0;        // its frames in the block (none: no chunk)
+    bool replayed = false;       // already processed frame by frame
+    bool nan = false;            // an output is NaN
+
+    Chunk& enter(int firstFrame, int blockFrames) noexcept
+    {
+        first = firstFrame;
+        n = std::min(kChunk, blockFrames - firstFrame);
+        replayed = nan = false;
+        return *this;
+    }
+};
 
 // A detector's settings: the level certainly below its knee, threshold, ratio, 1/ratio - 1.
 struct Stage
@@ -29,12 +82,19 @@ struct Stage
     double quiet, threshold, ratio, kneeFactor;
 };
 
+Stage enhancerStage(double depth, double ratio) noexcept
+{
+    const EnhancerSettings e = EnhancerSettings::from(depth, ratio);
+    return {quietBelow(e.threshold - 1.0), e.threshold, e.ratio, e.kneeFactor};
+}
+
+const Stage kLimiter{quietBelow(kLimiterThreshold - 1.0), kLimiterThreshold, kLimiterRatio, 1.0 / kLimiterRatio - 1.0};
+
 struct Settings
 {
     const Coefficients& coefficients;
     const Stage& enhancer;
     const Stage& limiter;
-    double sampleRate, depth, ratio;
     bool mono;
 };
 
@@ -164,7 +224,7 @@ template <class D> TOLVARINE_INLINE void limiterTargets(Chunk& k, int i, const S
 }
 
 // Stage C, after the smoother: the output, x times the limiter's gain, straight
-// into the host's buffer (a chunk recomputed frame by frame is written again).
+// into the host's buffer (a chunk replayed frame by frame is written again).
 template <class D, class Sample> TOLVARINE_INLINE void writeSamples(Sample* out, int j, int n, D v) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
@@ -218,8 +278,8 @@ TOLVARINE_INLINE bool sameTargets(const double* a, const double* b, int m) noexc
 
 // One stage's smoother over a run: its targets in, its per-frame gains out,
 // its pair of gains carried from step to step. The recovery rule is left out:
-// a gain that turns non-finite stays so through every later step, so the
-// caller looks at the gains at the end of the chunk.
+// a gain that turns non-finite stays so through every later step, so the block
+// looks at the gains after each chunk.
 struct Chain
 {
     const double* tL;
@@ -278,29 +338,27 @@ TOLVARINE_INLINE void together(const Chain& ec, double& e0, double& e1, const Ch
     l0 = y0, l1 = l == Steps::linked ? y0 : y1;
 }
 
-template <Steps e>
-TOLVARINE_INLINE void together(Steps l, const Chain& ec, double& e0, double& e1, const Chain& lc, double& l0,
-                               double& l1) noexcept
+// Calls f with the kind of run as a compile-time constant, so that every pair
+// of kinds gets a loop of its own.
+template <class F> TOLVARINE_INLINE void withSteps(Steps mode, F&& f) noexcept
 {
-    switch (l)
+    switch (mode)
     {
-    case Steps::none: return together<e, Steps::none>(ec, e0, e1, lc, l0, l1);
-    case Steps::relax: return together<e, Steps::relax>(ec, e0, e1, lc, l0, l1);
-    case Steps::linked: return together<e, Steps::linked>(ec, e0, e1, lc, l0, l1);
-    case Steps::apart: return together<e, Steps::apart>(ec, e0, e1, lc, l0, l1);
+    case Steps::none: return f(std::integral_constant<Steps, Steps::none>());
+    case Steps::relax: return f(std::integral_constant<Steps, Steps::relax>());
+    case Steps::linked: return f(std::integral_constant<Steps, Steps::linked>());
+    case Steps::apart: return f(std::integral_constant<Steps, Steps::apart>());
     }
 }
 
-TOLVARINE_INLINE void smoothTogether(const Chain& ec, Steps e, double& e0, double& e1, const Chain& lc, Steps l,
-                                     double& l0, double& l1) noexcept
+TOLVARINE_INLINE void smoothRuns(const Chain& ec, Steps e, double& e0, double& e1, const Chain& lc, Steps l, double& l0,
+                                 double& l1) noexcept
 {
-    switch (e)
-    {
-    case Steps::none: return together<Steps::none>(l, ec, e0, e1, lc, l0, l1);
-    case Steps::relax: return together<Steps::relax>(l, ec, e0, e1, lc, l0, l1);
-    case Steps::linked: return together<Steps::linked>(l, ec, e0, e1, lc, l0, l1);
-    case Steps::apart: return together<Steps::apart>(l, ec, e0, e1, lc, l0, l1);
-    }
+    withSteps(e, [&](auto enhancer) TOLVARINE_INLINE_LAMBDA {
+        withSteps(l, [&](auto limiter) TOLVARINE_INLINE_LAMBDA {
+            together<decltype(enhancer)::value, decltype(limiter)::value>(ec, e0, e1, lc, l0, l1);
+        });
+    });
 }
 
 // A bound on the gains' magnitudes over a run of relaxing steps, which only
@@ -310,170 +368,183 @@ TOLVARINE_INLINE double relaxBound(Steps mode, double a, double b) noexcept
     return mode == Steps::relax ? std::max(std::fabs(a), std::fabs(b)) : -1.0;
 }
 
-// ---- Frame by frame, where a gain turned non-finite or an output is NaN ---------------------------
+// ---- One step of a block: the three stages, run by run ---------------------------------------------
 
-// The recovery rule must then act at the right frame, and which NaN comes out
-// where two meet is the compiler's choice of operand order: DoProcess decides.
-// Returns the gains after the chunk.
-template <class Sample>
-CDSP::Gains frameByFrame(const Chunk& k, const CDSP::Gains& start, const Host<Sample>& host, const Settings& s) noexcept
-{
-    CDSP dsp;
-    dsp.gains() = start;
-    for (int i = 0; i < k.n; ++i)
-    {
-        double l = 0.0, r = 0.0;
-        dsp.DoProcess(k.inL[i], k.inR[i], &l, &r, s.sampleRate, s.depth, s.ratio, s.mono);
-        host.outL[k.first + i] = static_cast<Sample>(l);
-        if (!s.mono)
-            host.outR[k.first + i] = static_cast<Sample>(r);
-    }
-    return dsp.gains();
-}
-
-// ---- A block -------------------------------------------------------------------------------------------
-
+// Stage A of the entering chunk, B of the middle one and C of the leaving one,
+// which are independent of each other, so the processor works on all three at
+// once. gains: the enhancer's before the middle chunk and the limiter's before
+// the leaving one; after them on return.
 template <class D, class Sample>
-TOLVARINE_INLINE void processBlock(Chunk (&chunks)[3], CDSP::Gains& gains, const Host<Sample>& host, int n,
-                                   const Settings& s) noexcept
+TOLVARINE_INLINE void stepChunks(Chunk& entering, Chunk& middle, Chunk& leaving, Gains& gains, const Host<Sample>& host,
+                                 const Settings& s) noexcept
 {
     const Coefficients& c = s.coefficients;
     double eL = gains.enhancerL, eR = gains.enhancerR, lL = gains.limiterL, lR = gains.limiterR;
 
-    const int numChunks = (n + kChunk - 1) / kChunk;
-    for (int step = 0; step < numChunks + 2; ++step)
+    const int frames = std::max({entering.n, middle.n, leaving.n});
+    for (int i = 0; i < frames + kRun; i += kRun)
     {
-        Chunk* a = step < numChunks ? &chunks[step % 3] : nullptr;
-        Chunk* b = step >= 1 && step - 1 < numChunks ? &chunks[(step - 1) % 3] : nullptr;
-        Chunk* cc = step >= 2 && step - 2 < numChunks ? &chunks[(step - 2) % 3] : nullptr;
-        if (a != nullptr)
-        {
-            a->first = step * kChunk;
-            a->n = std::min(kChunk, n - a->first);
-            a->done = a->nan = false;
-        }
-        if (b != nullptr)
-        {
-            b->start.enhancerL = eL;
-            b->start.enhancerR = eR;
-        }
-        if (cc != nullptr && cc->done)
-            cc = nullptr;
-        if (cc != nullptr)
-        {
-            cc->start.limiterL = lL;
-            cc->start.limiterR = lR;
-        }
+        if (i < entering.n)
+            enhancerTargets<D>(entering, i, host, s.enhancer);
 
-        // The three stages of a step are independent of each other, so the
-        // processor works on all three at once. The lane work on the smoothed
-        // gains trails the smoothers by a run, so that it reads gains whose
-        // stores have long gone through.
-        const int frames = std::max({a != nullptr ? a->n : 0, b != nullptr ? b->n : 0, cc != nullptr ? cc->n : 0});
-        for (int i = 0; i < frames + kRun; i += kRun)
-        {
-            if (a != nullptr && i < a->n)
-                enhancerTargets<D>(*a, i, host, s.enhancer);
-            // The enhancer's run of chunk b and the limiter's of chunk cc.
-            const bool smoothB = b != nullptr && i < b->n, smoothC = cc != nullptr && i < cc->n;
-            const Chain enhancer{b != nullptr ? b->targetL + i : nullptr,
-                                 b != nullptr ? b->targetR + i : nullptr,
-                                 b != nullptr ? b->enhancerL + i : nullptr,
-                                 b != nullptr ? b->enhancerR + i : nullptr,
-                                 c.enhancerAttack,
-                                 c.release};
-            const Chain limiter{cc != nullptr ? cc->limitL + i : nullptr,
-                                cc != nullptr ? cc->limitR + i : nullptr,
-                                cc != nullptr ? cc->limiterL + i : nullptr,
-                                cc != nullptr ? cc->limiterR + i : nullptr,
-                                c.limiterAttack,
-                                c.release};
-            const int run = i / kRun;
-            const Steps e = smoothB ? stepsFor(enhancer, b->enhancerQuiet[run], eL, eR) : Steps::none;
-            const Steps l = smoothC ? stepsFor(limiter, cc->limiterQuiet[run], lL, lR) : Steps::none;
-            if (smoothB)
-                b->enhancerBound[run] = relaxBound(e, eL, eR);
-            if (smoothC)
-                cc->limiterBound[run] = relaxBound(l, lL, lR);
-            // A block's last run is smoothed whole (its frames past the end are
-            // silence); the gains carried on are those of its last frame.
-            smoothTogether(enhancer, e, eL, eR, limiter, l, lL, lR);
-            if (smoothB && b->n - i < kRun)
-                eL = b->enhancerL[b->n - 1], eR = b->enhancerR[b->n - 1];
-            if (smoothC && cc->n - i < kRun)
-                lL = cc->limiterL[cc->n - 1], lR = cc->limiterR[cc->n - 1];
-            const int previous = i - kRun;
-            if (b != nullptr && previous >= 0 && previous < b->n)
-                limiterTargets<D>(*b, previous, s.limiter, s.mono);
-            if (cc != nullptr && previous >= 0 && previous < cc->n)
-                output<D>(*cc, previous, host, s.mono);
-        }
+        // The enhancer's run of the middle chunk and the limiter's of the leaving one.
+        const Chain enhancer{middle.targetL + i,   middle.targetR + i, middle.enhancerL + i,
+                             middle.enhancerR + i, c.enhancerAttack,   c.release};
+        const Chain limiter{leaving.limitL + i,   leaving.limitR + i, leaving.limiterL + i,
+                            leaving.limiterR + i, c.limiterAttack,    c.release};
+        const int run = i / kRun;
+        const bool smoothMiddle = i < middle.n, smoothLeaving = i < leaving.n;
+        const Steps e = smoothMiddle ? stepsFor(enhancer, middle.enhancerQuiet[run], eL, eR) : Steps::none;
+        const Steps l = smoothLeaving ? stepsFor(limiter, leaving.limiterQuiet[run], lL, lR) : Steps::none;
+        if (smoothMiddle)
+            middle.enhancerBound[run] = relaxBound(e, eL, eR);
+        if (smoothLeaving)
+            leaving.limiterBound[run] = relaxBound(l, lL, lR);
+        smoothRuns(enhancer, e, eL, eR, limiter, l, lL, lR);
+        // A chunk's last run is smoothed whole (its frames past the end are
+        // silence); the gains carried on are those of its last frame.
+        if (smoothMiddle && middle.n - i < kRun)
+            eL = middle.enhancerL[middle.n - 1], eR = middle.enhancerR[middle.n - 1];
+        if (smoothLeaving && leaving.n - i < kRun)
+            lL = leaving.limiterL[leaving.n - 1], lR = leaving.limiterR[leaving.n - 1];
 
-        if (cc != nullptr)
-        {
-            if (!(std::isfinite(lL) && std::isfinite(lR) && !cc->nan))
-            {
-                const CDSP::Gains after = frameByFrame(*cc, cc->start, host, s);
-                lL = after.limiterL;
-                lR = after.limiterR;
-            }
-        }
-        if (b != nullptr && !(std::isfinite(eL) && std::isfinite(eR)))
-        {
-            // b's limiter starts where cc's ended.
-            const CDSP::Gains start{b->start.enhancerL, lL, b->start.enhancerR, lR};
-            const CDSP::Gains after = frameByFrame(*b, start, host, s);
-            eL = after.enhancerL, eR = after.enhancerR, lL = after.limiterL, lR = after.limiterR;
-            b->done = true;
-        }
+        // The lane work on the smoothed gains trails the smoothers by a run, so
+        // that it reads gains whose stores have long gone through.
+        const int previous = i - kRun;
+        if (previous >= 0 && previous < middle.n)
+            limiterTargets<D>(middle, previous, s.limiter, s.mono);
+        if (previous >= 0 && previous < leaving.n)
+            output<D>(leaving, previous, host, s.mono);
     }
     gains = {eL, lL, eR, lR};
 }
 
 template <class Sample> struct Variants
 {
-    using Function = void (*)(CDSPBlock::Chunk (&)[3], CDSP::Gains&, const Host<Sample>&, int, const Settings&);
+    using Step = void (*)(Chunk&, Chunk&, Chunk&, Gains&, const Host<Sample>&, const Settings&);
 
-    // Two lanes, one SSE2 register.
-    static void baseline(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h, int n, const Settings& s)
+    // The build's own target: two lanes (one SSE2 register on x86-64).
+    static void baseline(Chunk& a, Chunk& b, Chunk& c, Gains& g, const Host<Sample>& h, const Settings& s)
     {
-        processBlock<lanes::D2>(k, g, h, n, s);
+        stepChunks<lanes::D2>(a, b, c, g, h, s);
     }
 #if TOLVARINE_X86_VARIANTS
-    __attribute__((target("arch=x86-64-v3"))) static void avx2(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h,
-                                                               int n, const Settings& s)
+    __attribute__((target(TOLVARINE_AVX2))) static void avx2(Chunk& a, Chunk& b, Chunk& c, Gains& g,
+                                                             const Host<Sample>& h, const Settings& s)
     {
-        processBlock<lanes::D4>(k, g, h, n, s);
+        stepChunks<lanes::D4>(a, b, c, g, h, s);
     }
     // Four lanes here too: the eight-lane form measured slower (docs/dsp.md); AVX-512's
     // masks and 64-bit integer operations still make the four-lane code faster.
-    __attribute__((target("arch=x86-64-v4"))) static void avx512(Chunk (&k)[3], CDSP::Gains& g, const Host<Sample>& h,
-                                                                 int n, const Settings& s)
+    __attribute__((target(TOLVARINE_AVX512))) static void avx512(Chunk& a, Chunk& b, Chunk& c, Gains& g,
+                                                                 const Host<Sample>& h, const Settings& s)
     {
-        processBlock<lanes::D4>(k, g, h, n, s);
+        stepChunks<lanes::D4>(a, b, c, g, h, s);
     }
 #endif
 
-    static Function pick(CDSPBlock::Isa isa) noexcept
+    static Step pick(CDSP::Isa isa) noexcept
     {
         switch (isa)
         {
 #if TOLVARINE_X86_VARIANTS
-        case CDSPBlock::Isa::avx512: return avx512;
-        case CDSPBlock::Isa::avx2: return avx2;
+        case CDSP::Isa::avx512: return avx512;
+        case CDSP::Isa::avx2: return avx2;
 #endif
         default: return baseline;
         }
     }
 };
-
-const Stage kLimiter{CDSPBlock::quietBelow(kLimiterThreshold - 1.0), kLimiterThreshold, kLimiterRatio,
-                     1.0 / kLimiterRatio - 1.0};
 } // namespace
 
-CDSPBlock::CDSPBlock() noexcept = default;
+// ---- The block ------------------------------------------------------------------------------------
 
-bool CDSPBlock::supports(Isa isa) noexcept
+struct CDSP::BlockStorage
+{
+    Chunk ring[3];
+    Chunk idle; // in place of a chunk before the first and after the last: no frames
+
+    // The enhancer's detector, kept while Depth and Snap stay.
+    double depth = 0.0, ratio = 0.0;
+    Stage enhancer = enhancerStage(0.0, 0.0);
+
+    const Stage& enhancerFor(double newDepth, double newRatio) noexcept
+    {
+        if (!(sameBits(newDepth, depth) && sameBits(newRatio, ratio)))
+        {
+            depth = newDepth;
+            ratio = newRatio;
+            enhancer = enhancerStage(depth, ratio);
+        }
+        return enhancer;
+    }
+};
+
+CDSP::CDSP() : block(std::make_unique<BlockStorage>()) {}
+
+CDSP::~CDSP() = default;
+
+template <class Sample>
+void CDSP::processBlock(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int n, double sampleRate,
+                        double depth, double ratio, bool mono) noexcept
+{
+    if (n <= 0)
+        return;
+    BlockStorage& b = *block;
+    const Settings settings{coefficients.at(sampleRate), b.enhancerFor(depth, ratio), kLimiter, mono};
+    const Host<Sample> host{inL, inR, outL, mono ? nullptr : outR};
+    const auto stepChunks = Variants<Sample>::pick(chosen);
+
+    // A chunk again, frame by frame through DoProcess from the given gains,
+    // where a gain turned non-finite or an output is NaN: the recovery rule must
+    // then act at the right frame, and which NaN comes out where two meet is the
+    // compiler's choice of operand order. Returns the gains after the chunk.
+    const auto replay = [&](Chunk& k, const Gains& from) {
+        state = from;
+        for (int i = 0; i < k.n; ++i)
+        {
+            double l = 0.0, r = 0.0;
+            DoProcess(k.inL[i], k.inR[i], &l, &r, sampleRate, depth, ratio, mono);
+            outL[k.first + i] = static_cast<Sample>(l);
+            if (!mono)
+                outR[k.first + i] = static_cast<Sample>(r);
+        }
+        k.replayed = true;
+        return state;
+    };
+
+    Gains gains = state;
+    const int numChunks = (n + kChunk - 1) / kChunk;
+    for (int j = 0; j < numChunks + 2; ++j)
+    {
+        // Chunk j enters, j - 1 is in the middle, j - 2 leaves (unless it was
+        // replayed in the middle already).
+        Chunk& entering = j < numChunks ? b.ring[j % 3].enter(j * kChunk, n) : b.idle;
+        Chunk& middle = j >= 1 && j <= numChunks ? b.ring[(j - 1) % 3] : b.idle;
+        Chunk& leaving = j >= 2 && !b.ring[(j - 2) % 3].replayed ? b.ring[(j - 2) % 3] : b.idle;
+        middle.start.enhancerL = gains.enhancerL, middle.start.enhancerR = gains.enhancerR;
+        leaving.start.limiterL = gains.limiterL, leaving.start.limiterR = gains.limiterR;
+
+        stepChunks(entering, middle, leaving, gains, host, settings);
+
+        if (!(std::isfinite(gains.limiterL) && std::isfinite(gains.limiterR) && !leaving.nan))
+        {
+            const Gains after = replay(leaving, leaving.start);
+            gains.limiterL = after.limiterL, gains.limiterR = after.limiterR;
+        }
+        // The middle chunk's limiter starts where the leaving one's ended.
+        if (!(std::isfinite(gains.enhancerL) && std::isfinite(gains.enhancerR)))
+            gains = replay(middle, {middle.start.enhancerL, gains.limiterL, middle.start.enhancerR, gains.limiterR});
+    }
+    state = gains;
+}
+
+template void CDSP::processBlock<float>(const float*, const float*, float*, float*, int, double, double, double,
+                                        bool) noexcept;
+template void CDSP::processBlock<double>(const double*, const double*, double*, double*, int, double, double, double,
+                                         bool) noexcept;
+
+bool CDSP::supports(Isa isa) noexcept
 {
     if (isa == Isa::baseline)
         return true;
@@ -485,46 +556,14 @@ bool CDSPBlock::supports(Isa isa) noexcept
 #endif
 }
 
-CDSPBlock::Isa CDSPBlock::preferred() noexcept
+CDSP::Isa CDSP::preferred() noexcept
 {
     static const Isa isa = supports(Isa::avx512) ? Isa::avx512 : supports(Isa::avx2) ? Isa::avx2 : Isa::baseline;
     return isa;
 }
 
-void CDSPBlock::useIsa(Isa isa) noexcept
+void CDSP::useIsa(Isa isa) noexcept
 {
     if (supports(isa))
         chosen = isa;
 }
-
-double CDSPBlock::quietBelow(double kneeBottomDb) noexcept
-{
-    // Below 1e-8 every level reads as -160 dB: the edge must not lie under that
-    // floor. (Also false for NaN.)
-    if (!(kneeBottomDb >= kFloorDb && kneeBottomDb <= 0.0))
-        return 0.0;
-    return std::pow(10.0, kneeBottomDb / 20.0) * kQuietMargin;
-}
-
-template <class Sample>
-void CDSPBlock::process(CDSP& dsp, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int n,
-                        double sampleRate, double depth, double ratio, bool mono) noexcept
-{
-    if (n <= 0)
-        return;
-    if (!(sameBits(depth, settingsDepth) && sameBits(ratio, settingsRatio)))
-    {
-        settingsDepth = depth;
-        settingsRatio = ratio;
-        enhancer = EnhancerSettings::from(depth, ratio);
-        enhancerQuiet = quietBelow(enhancer.threshold - 1.0);
-    }
-    const Stage stage{enhancerQuiet, enhancer.threshold, enhancer.ratio, enhancer.kneeFactor};
-    const Settings settings{coefficients.at(sampleRate), stage, kLimiter, sampleRate, depth, ratio, mono};
-    Variants<Sample>::pick(chosen)(chunks, dsp.gains(), {inL, inR, outL, mono ? nullptr : outR}, n, settings);
-}
-
-template void CDSPBlock::process<float>(CDSP&, const float*, const float*, float*, float*, int, double, double, double,
-                                        bool) noexcept;
-template void CDSPBlock::process<double>(CDSP&, const double*, const double*, double*, double*, int, double, double,
-                                         double, bool) noexcept;

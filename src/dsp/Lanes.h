@@ -16,6 +16,7 @@
 // Always inlined, so that a caller compiled for a wider instruction set (see
 // CDSPBlock.cpp) gets them in that instruction set.
 #define TOLVARINE_INLINE inline __attribute__((always_inline))
+#define TOLVARINE_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace lanes
 {

@@ -10,6 +10,8 @@
 #include "DspMath.h"
 #include "Lanes.h"
 
+#include <cmath>
+
 namespace signalpath
 {
 // ln(0.01) as a double: after t ms a one-pole smoother has covered 99 % of a
@@ -81,6 +83,19 @@ struct EnhancerSettings
         return {depth * -36.0, ratio, 1.0 / ratio - 1.0};
     }
 };
+
+// The linear level below which a stage whose knee's lower edge is at
+// kneeBottomDb (where its gain computer leaves the first branch) certainly
+// computes a gain of exactly 0 dB; 0 where no such level is safe to use. The
+// margin is far wider than log10's error (docs/dsp.md).
+[[nodiscard]] inline double quietBelow(double kneeBottomDb) noexcept
+{
+    // Below 1e-8 every level reads as -160 dB: the edge must not lie under that
+    // floor. (Also false for NaN.)
+    if (!(kneeBottomDb >= kFloorDb && kneeBottomDb <= 0.0))
+        return 0.0;
+    return std::pow(10.0, kneeBottomDb / 20.0) * (1.0 - 0x1p-20);
+}
 
 // Level in dB: 20 log10 |x|, or the floor below 1e-8. (|x| of a NaN is a NaN,
 // and so is its level.)

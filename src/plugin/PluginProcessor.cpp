@@ -116,8 +116,8 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
             end += 4;
         while (end < numSamples && same())
             ++end;
-        fastPath.process(*dsp, left + start, rightIn + start, left + start, rightOut + start, end - start, sampleRate,
-                         depth, ratio, mono);
+        dsp->processBlock(left + start, rightIn + start, left + start, rightOut + start, end - start, sampleRate, depth,
+                          ratio, mono);
         start = end;
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "../dsp/CDSP.h"
-#include "../dsp/CDSPBlock.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,10 +47,6 @@ public:
 
 private:
     template <class Sample> void process(juce::AudioBuffer<Sample>& buffer) noexcept;
-
-    // The block form of dsp's signal path, with its working storage inside:
-    // the audio thread never allocates for it.
-    CDSPBlock fastPath;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TolvarineAudioProcessor)
 };

@@ -1,9 +1,10 @@
-// The block form, CDSPBlock, against DoProcess frame by frame: the same output
+// The block form, CDSP::processBlock, against DoProcess frame by frame: the same output
 // bits and the same gains after every block, for every kind of signal, both
 // layouts, the usual and unusual sample rates, block sizes from 1 frame up,
 // Depth and Snap held, swept and jumping, with tiny results flushed or not, in
 // every instruction set the block form is compiled for that this processor has.
-#include "CDSPBlock.h"
+#include "CDSP.h"
+#include "support/LiteralModel.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -18,30 +19,25 @@
 #include <vector>
 
 using namespace signals;
+using tolvarine::model::sameGains;
 
 namespace
 {
-bool sameGains(const CDSP::Gains& a, const CDSP::Gains& b)
+std::vector<CDSP::Isa> instructionSets()
 {
-    return sameBits(a.enhancerL, b.enhancerL) && sameBits(a.enhancerR, b.enhancerR) &&
-           sameBits(a.limiterL, b.limiterL) && sameBits(a.limiterR, b.limiterR);
-}
-
-std::vector<CDSPBlock::Isa> instructionSets()
-{
-    std::vector<CDSPBlock::Isa> sets;
-    for (const auto isa : {CDSPBlock::Isa::baseline, CDSPBlock::Isa::avx2, CDSPBlock::Isa::avx512})
-        if (CDSPBlock::supports(isa))
+    std::vector<CDSP::Isa> sets;
+    for (const auto isa : {CDSP::Isa::baseline, CDSP::Isa::avx2, CDSP::Isa::avx512})
+        if (CDSP::supports(isa))
             sets.push_back(isa);
     return sets;
 }
 
-const char* nameOf(CDSPBlock::Isa isa)
+const char* nameOf(CDSP::Isa isa)
 {
     switch (isa)
     {
-    case CDSPBlock::Isa::avx2: return "AVX2";
-    case CDSPBlock::Isa::avx512: return "AVX-512";
+    case CDSP::Isa::avx2: return "AVX2";
+    case CDSP::Isa::avx512: return "AVX-512";
     default: return "baseline";
     }
 }
@@ -53,10 +49,10 @@ std::vector<double> kneeEdges(double depth)
     const double threshold = depth * -36.0;
     return {dbfs(threshold - 1.0),
             dbfs(threshold + 1.0),
-            CDSPBlock::quietBelow(threshold - 1.0),
+            signalpath::quietBelow(threshold - 1.0),
             dbfs(-1.0),
             dbfs(1.0),
-            CDSPBlock::quietBelow(-1.0)};
+            signalpath::quietBelow(-1.0)};
 }
 
 // Depth and Snap per frame.
@@ -103,9 +99,8 @@ Settings jumpingSettings(int n, std::mt19937& rng)
 // The block form over frames [start, end), one call per run of frames with the
 // same Depth and Snap, as the processor calls it.
 template <class Sample>
-void blockForm(CDSPBlock& block, CDSP& dsp, const std::vector<Sample>& inL, const std::vector<Sample>& inR,
-               std::vector<Sample>& outL, std::vector<Sample>& outR, const Settings& settings, int start, int end,
-               double rate, bool mono)
+void blockForm(CDSP& dsp, const std::vector<Sample>& inL, const std::vector<Sample>& inR, std::vector<Sample>& outL,
+               std::vector<Sample>& outR, const Settings& settings, int start, int end, double rate, bool mono)
 {
     for (int i = start; i < end;)
     {
@@ -113,9 +108,9 @@ void blockForm(CDSPBlock& block, CDSP& dsp, const std::vector<Sample>& inL, cons
         while (j < end && sameBits(settings.depth[size_t(j)], settings.depth[size_t(i)]) &&
                sameBits(settings.ratio[size_t(j)], settings.ratio[size_t(i)]))
             ++j;
-        block.process(dsp, inL.data() + i, (mono ? inL : inR).data() + i, outL.data() + i,
-                      mono ? nullptr : outR.data() + i, j - i, rate, settings.depth[size_t(i)],
-                      settings.ratio[size_t(i)], mono);
+        dsp.processBlock(inL.data() + i, (mono ? inL : inR).data() + i, outL.data() + i,
+                         mono ? nullptr : outR.data() + i, j - i, rate, settings.depth[size_t(i)],
+                         settings.ratio[size_t(i)], mono);
         i = j;
     }
 }
@@ -127,7 +122,7 @@ const std::vector<int> kBlockSizes = {1, 64, 65, 3, 4096, 63, 8, 2, 1000, 511, 1
 // the first block whose outputs or gains differ.
 template <class Sample>
 void expectSameAsDoProcess(const Channels& signal, const Settings& settings, const std::vector<double>& rates,
-                           bool mono, CDSPBlock::Isa isa, const std::string& what,
+                           bool mono, CDSP::Isa isa, const std::string& what,
                            const std::vector<int>& blockSizes = kBlockSizes)
 {
     const int n = signal.frames();
@@ -137,8 +132,7 @@ void expectSameAsDoProcess(const Channels& signal, const Settings& settings, con
         inR[size_t(i)] = static_cast<Sample>(signal.r[size_t(i)]);
 
     CDSP literal, fast;
-    auto block = std::make_unique<CDSPBlock>();
-    block->useIsa(isa);
+    fast.useIsa(isa);
     const auto frames = static_cast<size_t>(n);
     std::vector<Sample> refL(frames), refR(frames, Sample(7)), outL(frames), outR(frames, Sample(7));
 
@@ -157,7 +151,7 @@ void expectSameAsDoProcess(const Channels& signal, const Settings& settings, con
             if (!mono)
                 refR[size_t(i)] = static_cast<Sample>(r);
         }
-        blockForm(*block, fast, inL, inR, outL, outR, settings, start, start + len, rate, mono);
+        blockForm(fast, inL, inR, outL, outR, settings, start, start + len, rate, mono);
 
         for (int i = start; i < start + len; ++i)
             ASSERT_TRUE(sameBits(outL[size_t(i)], refL[size_t(i)]) && sameBits(outR[size_t(i)], refR[size_t(i)]))
@@ -200,7 +194,7 @@ std::vector<NamedSignal> allSignals(int n, std::mt19937& rng)
 }
 } // namespace
 
-TEST(CDSPBlock, MatchesDoProcessBitForBit)
+TEST(BlockForm, MatchesDoProcessBitForBit)
 {
     constexpr int n = 16000;
     std::mt19937 rng(2024);
@@ -247,7 +241,7 @@ TEST(CDSPBlock, MatchesDoProcessBitForBit)
 
 // The float form reads each float as the double it is and rounds each output
 // once, as the processor's float path does.
-TEST(CDSPBlock, FloatSamplesMatchDoProcessBitForBit)
+TEST(BlockForm, FloatSamplesMatchDoProcessBitForBit)
 {
     constexpr int n = 12000;
     std::mt19937 rng(31);
@@ -264,7 +258,7 @@ TEST(CDSPBlock, FloatSamplesMatchDoProcessBitForBit)
 
 // Random signals, settings, rates and block sizes: whatever the cases above
 // did not think of.
-TEST(CDSPBlock, MatchesDoProcessOnRandomSweeps)
+TEST(BlockForm, MatchesDoProcessOnRandomSweeps)
 {
     std::mt19937 rng(8);
     for (int trial = 0; trial < 24; ++trial)
@@ -300,7 +294,7 @@ TEST(CDSPBlock, MatchesDoProcessOnRandomSweeps)
 // Rates far from the usual ones: at 0 Hz every coefficient is 0, and at 100 Hz
 // the release (about 0.52) leaves a relaxing gain stuck at the smallest
 // subnormal for ever. Odd settings (outside 0..1, NaN) follow the same expressions.
-TEST(CDSPBlock, MatchesDoProcessAtOddRatesAndSettings)
+TEST(BlockForm, MatchesDoProcessAtOddRatesAndSettings)
 {
     constexpr int n = 8000;
     std::mt19937 rng(77);
@@ -330,7 +324,7 @@ TEST(CDSPBlock, MatchesDoProcessAtOddRatesAndSettings)
 // as zero (FTZ and DAZ). The block form matches DoProcess in that mode too, with
 // gains decaying through the smallest normal numbers (quickly, at 100 Hz) and
 // with subnormal inputs.
-TEST(CDSPBlock, MatchesDoProcessWithDenormalsFlushed)
+TEST(BlockForm, MatchesDoProcessWithDenormalsFlushed)
 {
     struct FlushDenormals
     {
@@ -355,14 +349,14 @@ TEST(CDSPBlock, MatchesDoProcessWithDenormalsFlushed)
                         return;
                 }
     // Frame by frame, so that the gains are compared after every frame.
-    expectSameAsDoProcess<double>(signalSet[0], constantSettings(n, 1.0, 1.0), {100.0}, false, CDSPBlock::preferred(),
+    expectSameAsDoProcess<double>(signalSet[0], constantSettings(n, 1.0, 1.0), {100.0}, false, CDSP::preferred(),
                                   "flushed, one frame at a time", {1});
 }
 #endif
 
 // The gains do reach the smallest subnormal at 100 Hz, and the two enhancer
 // gains do part after a NaN in one channel: the cases above test what they claim.
-TEST(CDSPBlock, TheHardCasesOccur)
+TEST(BlockForm, TheHardCasesOccur)
 {
     CDSP dsp;
     double l = 0, r = 0;
@@ -384,7 +378,7 @@ TEST(CDSPBlock, TheHardCasesOccur)
 // The idle levels below which the block form skips a level's logarithm: the
 // largest value under each still takes the gain computer's first branch, by a
 // margin far wider than log10's error, and the levels are not needlessly low.
-TEST(CDSPBlock, IdleLevelsLieSafelyBelowTheKneeEdges)
+TEST(BlockForm, IdleLevelsLieSafelyBelowTheKneeEdges)
 {
     std::vector<double> depths;
     for (int k = 0; k <= 1000; ++k)
@@ -403,7 +397,7 @@ TEST(CDSPBlock, IdleLevelsLieSafelyBelowTheKneeEdges)
     for (const double depth : depths)
     {
         const double threshold = depth * -36.0;
-        const double bound = CDSPBlock::quietBelow(threshold - 1.0);
+        const double bound = signalpath::quietBelow(threshold - 1.0);
         ASSERT_GT(bound, 0.0) << depth;
         const double below = std::nextafter(bound, 0.0);
         ASSERT_LT(signalpath::levelDb(below), threshold - 1.0 - 1e-6) << depth;
@@ -412,13 +406,13 @@ TEST(CDSPBlock, IdleLevelsLieSafelyBelowTheKneeEdges)
             ASSERT_TRUE(sameBits(gainAt(signalpath::levelDb(-below), threshold, ratio), 0.0)) << depth;
     }
 
-    const double limiterBound = CDSPBlock::quietBelow(-1.0);
+    const double limiterBound = signalpath::quietBelow(-1.0);
     EXPECT_LT(signalpath::levelDb(std::nextafter(limiterBound, 0.0)), -1.0 - 1e-6);
     EXPECT_GT(signalpath::levelDb(limiterBound), -1.0 - 1e-4);
 
     // Where no level is safe there is none: under the -160 dB floor, above 0 dB, NaN.
-    EXPECT_EQ(CDSPBlock::quietBelow(-160.5), 0.0);
-    EXPECT_EQ(CDSPBlock::quietBelow(0.5), 0.0);
-    EXPECT_EQ(CDSPBlock::quietBelow(kNaN), 0.0);
-    EXPECT_GT(CDSPBlock::quietBelow(-160.0), 0.0);
+    EXPECT_EQ(signalpath::quietBelow(-160.5), 0.0);
+    EXPECT_EQ(signalpath::quietBelow(0.5), 0.0);
+    EXPECT_EQ(signalpath::quietBelow(kNaN), 0.0);
+    EXPECT_GT(signalpath::quietBelow(-160.0), 0.0);
 }

@@ -4,7 +4,7 @@
 // a last-place difference of the maths tips a float's rounding, by one unit in
 // the last place of the float. Every sample that differs is counted and the
 // largest difference reported.
-#include "CDSPBlock.h"
+#include "CDSP.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -99,8 +99,7 @@ TEST(Oracle, FloatOutputsDifferFromTheLibraryFormulaByAtMostOneUlp)
         const std::vector<float> inL = toFloat(m.signal.l), inR = toFloat(m.signal.r);
         std::vector<float> outL(inL.size()), outR(inR.size());
         CDSP dsp;
-        CDSPBlock block;
-        block.process(dsp, inL.data(), inR.data(), outL.data(), outR.data(), n, 48000.0, m.depth, m.ratio, false);
+        dsp.processBlock(inL.data(), inR.data(), outL.data(), outR.data(), n, 48000.0, m.depth, m.ratio, false);
 
         LibraryOracle oracle;
         long here = 0;

@@ -236,7 +236,7 @@ TEST(FastPath, DoublePrecisionBlocksAtTheKneeEdgesMatchTheLiteralForm)
         for (const double edge : {threshold - 1.0, threshold + 1.0, -1.0, 1.0})
         {
             const double linear = std::pow(10.0, edge / 20.0);
-            for (const double x : {linear, CDSPBlock::quietBelow(edge), linear / 1.9})
+            for (const double x : {linear, signalpath::quietBelow(edge), linear / 1.9})
             {
                 double v = x;
                 for (int k = 0; k < 3; ++k)

@@ -6,6 +6,7 @@
 // Snap as the processor holds them (single precision, on their 0.001 grid) widened to double,
 // CDSP::DoProcess for each frame, and the result rounded back to the block's precision.
 #include "CDSP.h"
+#include "support/Signals.h"
 
 #include <cmath>
 #include <cstddef>
@@ -27,6 +28,14 @@ inline float onParameterGrid(float v)
     const float interval = 0.001f;
     const float snapped = interval * std::floor(v / interval + 0.5f);
     return snapped <= 0.0f ? 0.0f : (snapped >= 1.0f ? 1.0f : snapped);
+}
+
+// Two sets of gains with the same bits.
+inline bool sameGains(const CDSP::Gains& a, const CDSP::Gains& b)
+{
+    using signals::sameBits;
+    return sameBits(a.enhancerL, b.enhancerL) && sameBits(a.enhancerR, b.enhancerR) &&
+           sameBits(a.limiterL, b.limiterL) && sameBits(a.limiterR, b.limiterR);
 }
 
 // The processor's gains carry on from block to block, as here.
