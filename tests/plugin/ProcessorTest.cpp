@@ -1,19 +1,11 @@
-// The audio processor: parameters, layouts, block processing.
+// The audio processor: parameters, buses, layouts and its answers to the host.
+// (Its blocks: ProcessingTest.cpp.)
 #include "plugin/PluginProcessor.h"
-#include "support/Buffers.h"
-#include "support/LiteralModel.h"
-#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
-#include <random>
 #include <string>
-
-using signals::firstDifference;
-using signals::sameBits;
-using tolvarine::model::LiteralProcessor;
 
 namespace
 {
@@ -25,40 +17,6 @@ Layout makeLayout(const juce::AudioChannelSet& in, const juce::AudioChannelSet& 
     l.inputBuses.add(in);
     l.outputBuses.add(out);
     return l;
-}
-
-juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed)
-{
-    return signals::bufferOf(signals::uniformNoise(channels, samples, seed, 0.9f));
-}
-
-struct Prepared
-{
-    explicit Prepared(const juce::AudioChannelSet& set = juce::AudioChannelSet::stereo(), double rate = 48000.0,
-                      int block = 512)
-    {
-        EXPECT_TRUE(proc.setBusesLayout(makeLayout(set, set)));
-        proc.setRateAndBufferSizeDetails(rate, block);
-        proc.prepareToPlay(rate, block);
-    }
-    void process(juce::AudioBuffer<float>& b)
-    {
-        juce::MidiBuffer midi;
-        proc.processBlock(b, midi);
-    }
-    TolvarineAudioProcessor proc;
-};
-
-// The processor's output for a block, worked out frame by frame with the signal processor
-// directly (tests/support/LiteralModel.h), its gains carried on from block to block.
-template <class Sample>
-juce::AudioBuffer<Sample> reference(const juce::AudioBuffer<Sample>& in, LiteralProcessor& literal, double rate,
-                                    float depth = 0.3f, float ratio = 0.6f)
-{
-    juce::AudioBuffer<Sample> out(in);
-    literal.process(out.getArrayOfWritePointers(), out.getNumChannels(), out.getNumSamples(), rate,
-                    {true, depth, ratio});
-    return out;
 }
 } // namespace
 
@@ -211,120 +169,4 @@ TEST(Processor, AcceptsOnlyMonoToMonoAndStereoToStereo)
     for (const auto& c : cases)
         EXPECT_EQ(p.checkBusesLayoutSupported(makeLayout(c.in, c.out)), c.ok)
             << c.in.getDescription() << " -> " << c.out.getDescription();
-}
-
-TEST(Processor, EnableOffPassesTheBlockBitForBit)
-{
-    Prepared p;
-    p.proc.enableParam->setValueNotifyingHost(0.0f);
-    auto block = noise(2, 512, 1);
-    block.setSample(0, 3, 1e-12f);
-    block.setSample(1, 7, std::numeric_limits<float>::denorm_min());
-    block.setSample(0, 9, 37.5f);
-    const auto original = block;
-    p.process(block);
-    EXPECT_TRUE(sameBits(block, original));
-    EXPECT_EQ(p.proc.dsp->gains().enhancerL, 0.0); // the processor was not called
-}
-
-TEST(Processor, SilenceAndTinySamplesComeOutAsExactZeros)
-{
-    Prepared p;
-    juce::AudioBuffer<float> block(2, 256);
-    block.clear();
-    block.setSample(0, 10, 9e-9f);
-    block.setSample(1, 20, -5e-9f);
-    p.process(block);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ(block.getSample(c, i), 0.0f) << c << ":" << i;
-}
-
-TEST(Processor, StereoBlocksMatchTheSignalProcessorFrameByFrame)
-{
-    Prepared p(juce::AudioChannelSet::stereo(), 44100.0, 300);
-    LiteralProcessor ref;
-    for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
-    {
-        auto block = noise(2, 300, 10u + (unsigned)blockIndex);
-        block.setSample(1, 5, 3e-9f);
-        const auto expected = reference(block, ref, 44100.0);
-        p.process(block);
-        ASSERT_TRUE(sameBits(block, expected)) << "block " << blockIndex << ": " << firstDifference(block, expected);
-    }
-}
-
-TEST(Processor, MonoProcessesChannelZeroWithTheMonoFlag)
-{
-    Prepared p(juce::AudioChannelSet::mono(), 48000.0, 128);
-    ASSERT_EQ(p.proc.getTotalNumInputChannels(), 1);
-    auto block = noise(1, 128, 7);
-    LiteralProcessor ref; // one channel: DoProcess with the mono flag
-    const auto expected = reference(block, ref, 48000.0);
-    p.process(block);
-    EXPECT_TRUE(sameBits(block, expected)) << firstDifference(block, expected);
-}
-
-TEST(Processor, ParameterChangesTakeEffectAtTheNextSampleWithoutSmoothing)
-{
-    Prepared p;
-    LiteralProcessor ref;
-    auto first = noise(2, 64, 3);
-    auto expected = reference(first, ref, 48000.0);
-    p.process(first);
-    ASSERT_TRUE(sameBits(first, expected));
-
-    p.proc.depthParam->setValueNotifyingHost(1.0f);
-    p.proc.ratioParam->setValueNotifyingHost(0.25f);
-    auto second = noise(2, 64, 4);
-    expected = reference(second, ref, 48000.0, 1.0f, 0.25f);
-    p.process(second);
-    EXPECT_TRUE(sameBits(second, expected));
-}
-
-TEST(Processor, EnableFreezesTheGainsAndResumesFromThem)
-{
-    Prepared p;
-    auto loud = noise(2, 512, 5);
-    p.process(loud);
-    const auto frozen = p.proc.dsp->gains();
-
-    p.proc.enableParam->setValueNotifyingHost(0.0f);
-    auto passed = noise(2, 512, 6);
-    p.process(passed);
-    EXPECT_EQ(p.proc.dsp->gains().enhancerL, frozen.enhancerL);
-    EXPECT_EQ(p.proc.dsp->gains().limiterR, frozen.limiterR);
-
-    p.proc.prepareToPlay(48000.0, 512);
-    EXPECT_EQ(p.proc.dsp->gains().enhancerL, 0.0);
-}
-
-TEST(Processor, DoublePrecisionBlocksAreProcessedInPlace)
-{
-    Prepared p;
-    juce::AudioBuffer<double> block(2, 32);
-    for (int i = 0; i < 32; ++i)
-    {
-        block.setSample(0, i, 0.5 * std::sin(i * 0.3));
-        block.setSample(1, i, 0.25);
-    }
-    LiteralProcessor ref;
-    const auto expected = reference(block, ref, 48000.0);
-    juce::MidiBuffer midi;
-    p.proc.processBlock(block, midi);
-    EXPECT_TRUE(sameBits(block, expected)) << firstDifference(block, expected);
-}
-
-TEST(Processor, BlocksLargerThanAnnouncedAndEmptyBlocksAreHandled)
-{
-    Prepared p(juce::AudioChannelSet::stereo(), 48000.0, 64);
-    auto big = noise(2, 4096, 8);
-    LiteralProcessor ref;
-    const auto expected = reference(big, ref, 48000.0);
-    p.process(big);
-    EXPECT_TRUE(sameBits(big, expected));
-
-    juce::AudioBuffer<float> empty(2, 0);
-    p.process(empty);
-    EXPECT_EQ(empty.getNumSamples(), 0);
 }

@@ -1,7 +1,8 @@
-// The processor's block path against the literal per-frame evaluation of the
-// signal path, bit for bit: every kind of signal, both layouts, the usual
-// sample rates and changes between them, blocks of 1 to 4096 frames, parameter
-// changes and Enable switching between blocks.
+// The processor's blocks: Enable, the flush of tiny inputs, both layouts and
+// precisions, and the block path against the literal per-frame evaluation of
+// the signal path, bit for bit: every kind of signal, the usual sample rates and
+// changes between them, blocks of 1 to 4096 frames, parameter changes and
+// Enable switching between blocks.
 #include "plugin/PluginProcessor.h"
 #include "support/Buffers.h"
 #include "support/LiteralModel.h"
@@ -19,7 +20,10 @@
 #include <string>
 #include <vector>
 
+using signals::firstDifference;
+using signals::sameBits;
 using tolvarine::model::LiteralProcessor;
+using tolvarine::model::sameGains;
 
 namespace
 {
@@ -32,13 +36,6 @@ Layout layoutOf(bool mono)
     l.inputBuses.add(set);
     l.outputBuses.add(set);
     return l;
-}
-
-bool sameGains(const CDSP::Gains& a, const CDSP::Gains& b)
-{
-    using signals::sameBits;
-    return sameBits(a.enhancerL, b.enhancerL) && sameBits(a.enhancerR, b.enhancerR) &&
-           sameBits(a.limiterL, b.limiterL) && sameBits(a.limiterR, b.limiterR);
 }
 
 double dbfs(double db) { return signals::dbfs(db); }
@@ -92,7 +89,7 @@ std::vector<float> makeSignal(Signal kind, int channel, int n, std::mt19937& rng
 
 struct Prepared
 {
-    Prepared(bool mono, double rate, int block)
+    explicit Prepared(bool mono = false, double rate = 48000.0, int block = 512)
     {
         EXPECT_TRUE(proc.setBusesLayout(layoutOf(mono)));
         prepare(rate, block);
@@ -102,8 +99,30 @@ struct Prepared
         proc.setRateAndBufferSizeDetails(rate, block);
         proc.prepareToPlay(rate, block);
     }
+    void process(juce::AudioBuffer<float>& b)
+    {
+        juce::MidiBuffer midi;
+        proc.processBlock(b, midi);
+    }
     TolvarineAudioProcessor proc;
 };
+
+juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed)
+{
+    return signals::bufferOf(signals::uniformNoise(channels, samples, seed, 0.9f));
+}
+
+// The processor's output for a block, worked out frame by frame with the signal processor
+// directly (tests/support/LiteralModel.h), its gains carried on from block to block.
+template <class Sample>
+juce::AudioBuffer<Sample> reference(const juce::AudioBuffer<Sample>& in, LiteralProcessor& literal, double rate,
+                                    float depth = 0.3f, float ratio = 0.6f)
+{
+    juce::AudioBuffer<Sample> out(in);
+    literal.process(out.getArrayOfWritePointers(), out.getNumChannels(), out.getNumSamples(), rate,
+                    {true, depth, ratio});
+    return out;
+}
 
 // Depth and Snap on their 0.001 grid, as normalised values.
 float gridValue(std::mt19937& rng) { return static_cast<float>(rng() % 1001) / 1000.0f; }
@@ -155,7 +174,7 @@ void expectSameAsLiteral(Signal kind, bool mono, double rate, bool changeParamet
 }
 } // namespace
 
-TEST(FastPath, EverySignalInBothLayoutsAtEveryRateMatchesTheLiteralForm)
+TEST(Processing, EverySignalInBothLayoutsAtEveryRateMatchesTheLiteralForm)
 {
     const Signal signals[] = {Signal::drums,
                               Signal::sinesBelowTheEnhancersKnee,
@@ -176,7 +195,7 @@ TEST(FastPath, EverySignalInBothLayoutsAtEveryRateMatchesTheLiteralForm)
             }
 }
 
-TEST(FastPath, ParameterChangesAndEnableSwitchingBetweenBlocksMatchTheLiteralForm)
+TEST(Processing, ParameterChangesAndEnableSwitchingBetweenBlocksMatchTheLiteralForm)
 {
     unsigned seed = 100;
     for (const Signal s : {Signal::drums, Signal::noise, Signal::nonFinite, Signal::levelSweep})
@@ -190,7 +209,7 @@ TEST(FastPath, ParameterChangesAndEnableSwitchingBetweenBlocksMatchTheLiteralFor
 
 // The rate changes between blocks: by the host's details alone (the gains carry
 // on, the coefficients follow), and through prepareToPlay (the gains reset).
-TEST(FastPath, SampleRateChangesMatchTheLiteralForm)
+TEST(Processing, SampleRateChangesMatchTheLiteralForm)
 {
     std::mt19937 rng(9);
     const auto left = makeSignal(Signal::drums, 0, 20000, rng), right = makeSignal(Signal::noise, 1, 20000, rng);
@@ -224,7 +243,7 @@ TEST(FastPath, SampleRateChangesMatchTheLiteralForm)
 
 // The double-precision path, with inputs on and beside every knee edge and
 // idle bound, which single precision cannot express.
-TEST(FastPath, DoublePrecisionBlocksAtTheKneeEdgesMatchTheLiteralForm)
+TEST(Processing, DoublePrecisionBlocksAtTheKneeEdgesMatchTheLiteralForm)
 {
     for (const bool mono : {false, true})
     {
@@ -265,4 +284,120 @@ TEST(FastPath, DoublePrecisionBlocksAtTheKneeEdgesMatchTheLiteralForm)
             ASSERT_TRUE(sameGains(p.proc.dsp->gains(), literal.gains())) << "block " << b;
         }
     }
+}
+
+TEST(Processing, EnableOffPassesTheBlockBitForBit)
+{
+    Prepared p;
+    p.proc.enableParam->setValueNotifyingHost(0.0f);
+    auto block = noise(2, 512, 1);
+    block.setSample(0, 3, 1e-12f);
+    block.setSample(1, 7, std::numeric_limits<float>::denorm_min());
+    block.setSample(0, 9, 37.5f);
+    const auto original = block;
+    p.process(block);
+    EXPECT_TRUE(sameBits(block, original));
+    EXPECT_EQ(p.proc.dsp->gains().enhancerL, 0.0); // the processor was not called
+}
+
+TEST(Processing, SilenceAndTinySamplesComeOutAsExactZeros)
+{
+    Prepared p;
+    juce::AudioBuffer<float> block(2, 256);
+    block.clear();
+    block.setSample(0, 10, 9e-9f);
+    block.setSample(1, 20, -5e-9f);
+    p.process(block);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(block.getSample(c, i), 0.0f) << c << ":" << i;
+}
+
+TEST(Processing, StereoBlocksMatchTheSignalProcessorFrameByFrame)
+{
+    Prepared p(false, 44100.0, 300);
+    LiteralProcessor ref;
+    for (int blockIndex = 0; blockIndex < 4; ++blockIndex)
+    {
+        auto block = noise(2, 300, 10u + (unsigned)blockIndex);
+        block.setSample(1, 5, 3e-9f);
+        const auto expected = reference(block, ref, 44100.0);
+        p.process(block);
+        ASSERT_TRUE(sameBits(block, expected)) << "block " << blockIndex << ": " << firstDifference(block, expected);
+    }
+}
+
+TEST(Processing, MonoProcessesChannelZeroWithTheMonoFlag)
+{
+    Prepared p(true, 48000.0, 128);
+    ASSERT_EQ(p.proc.getTotalNumInputChannels(), 1);
+    auto block = noise(1, 128, 7);
+    LiteralProcessor ref; // one channel: DoProcess with the mono flag
+    const auto expected = reference(block, ref, 48000.0);
+    p.process(block);
+    EXPECT_TRUE(sameBits(block, expected)) << firstDifference(block, expected);
+}
+
+TEST(Processing, ParameterChangesTakeEffectAtTheNextSampleWithoutSmoothing)
+{
+    Prepared p;
+    LiteralProcessor ref;
+    auto first = noise(2, 64, 3);
+    auto expected = reference(first, ref, 48000.0);
+    p.process(first);
+    ASSERT_TRUE(sameBits(first, expected));
+
+    p.proc.depthParam->setValueNotifyingHost(1.0f);
+    p.proc.ratioParam->setValueNotifyingHost(0.25f);
+    auto second = noise(2, 64, 4);
+    expected = reference(second, ref, 48000.0, 1.0f, 0.25f);
+    p.process(second);
+    EXPECT_TRUE(sameBits(second, expected));
+}
+
+TEST(Processing, EnableFreezesTheGainsAndResumesFromThem)
+{
+    Prepared p;
+    auto loud = noise(2, 512, 5);
+    p.process(loud);
+    const auto frozen = p.proc.dsp->gains();
+
+    p.proc.enableParam->setValueNotifyingHost(0.0f);
+    auto passed = noise(2, 512, 6);
+    p.process(passed);
+    EXPECT_EQ(p.proc.dsp->gains().enhancerL, frozen.enhancerL);
+    EXPECT_EQ(p.proc.dsp->gains().limiterR, frozen.limiterR);
+
+    p.proc.prepareToPlay(48000.0, 512);
+    EXPECT_EQ(p.proc.dsp->gains().enhancerL, 0.0);
+}
+
+TEST(Processing, DoublePrecisionBlocksAreProcessedInPlace)
+{
+    Prepared p;
+    juce::AudioBuffer<double> block(2, 32);
+    for (int i = 0; i < 32; ++i)
+    {
+        block.setSample(0, i, 0.5 * std::sin(i * 0.3));
+        block.setSample(1, i, 0.25);
+    }
+    LiteralProcessor ref;
+    const auto expected = reference(block, ref, 48000.0);
+    juce::MidiBuffer midi;
+    p.proc.processBlock(block, midi);
+    EXPECT_TRUE(sameBits(block, expected)) << firstDifference(block, expected);
+}
+
+TEST(Processing, BlocksLargerThanAnnouncedAndEmptyBlocksAreHandled)
+{
+    Prepared p(false, 48000.0, 64);
+    auto big = noise(2, 4096, 8);
+    LiteralProcessor ref;
+    const auto expected = reference(big, ref, 48000.0);
+    p.process(big);
+    EXPECT_TRUE(sameBits(big, expected));
+
+    juce::AudioBuffer<float> empty(2, 0);
+    p.process(empty);
+    EXPECT_EQ(empty.getNumSamples(), 0);
 }
