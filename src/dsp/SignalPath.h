@@ -163,11 +163,9 @@ template <class D> TOLVARINE_INLINE D recover(D gainDb) noexcept
     return lanes::select<D>(lanes::abs(gainDb) <= 0x1.fffffffffffffp1023, gainDb, lanes::splat<D>(0.0));
 }
 
-// dB to linear: exp(db / 20 ln 10), evaluated in that order. In lanes db / 20
-// is worked out with multiplications, rounded as the quotient is (a division
-// costs a dozen of them; docs/dsp.md has the proof and its range, beyond which
-// the lanes divide). largest: any bound on the lanes' magnitudes (the block
-// form knows one for a run of relaxing gains); by default the largest one.
+// dB to linear: exp(db / 20 ln 10), in that order. Lanes form db / 20 from
+// multiplications, rounded as the quotient is (docs/dsp.md). largest: any bound
+// on the lanes' magnitudes; by default the largest one.
 template <class D> TOLVARINE_INLINE D dbToLinear(D db, double largest) noexcept
 {
     if constexpr (lanes::widthOf<D> == 1)

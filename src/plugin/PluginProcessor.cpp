@@ -13,16 +13,10 @@ using namespace tolvarine;
 
 namespace
 {
-// Builds a 0..1 float parameter the way the product always has: the short
-// constructor (whose 0.01 interval fixes the two-decimal host text), then the
-// finer 0.001 range that values actually snap to.
-//
-// The range also keeps a NaN from the host out of the parameter. The framework's
-// setter stores whatever the range's snapping returns, and a NaN passes its
-// clamping unchanged; the setter itself is private to the framework's class, so
-// the snapping is the one step of it that is ours to supply. A NaN snaps to the
-// value the parameter already holds; any other value snaps exactly as the plain
-// range does.
+// A 0..1 float parameter: the short constructor's 0.01 interval fixes the
+// two-decimal host text, then values snap to the finer 0.001 range.
+// The snapping is the one step of the framework's setter we can supply: a NaN
+// from the host, which its clamping lets through, keeps the value as it is.
 juce::AudioParameterFloat* makeUnitParameter(params::Parameter param, float defaultValue)
 {
     auto* p = new juce::AudioParameterFloat(juce::ParameterID{param.id, 0}, param.name, 0.0f, 1.0f, defaultValue);
@@ -61,10 +55,8 @@ void TolvarineAudioProcessor::prepareToPlay(double, int) { dsp->reset(); }
 
 void TolvarineAudioProcessor::releaseResources() {}
 
-// The float block is processed as if copied to double precision, run through
-// the double path and copied back: the block form reads each float as the
-// double it widens to and rounds each result back once, so it works on the
-// host's buffer directly.
+// Floats are processed as the doubles they widen to and rounded back once, so
+// the float path equals a copy through the double path, without the copy.
 void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { process(buffer); }
 
 void TolvarineAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&) { process(buffer); }
@@ -93,14 +85,8 @@ template <class Sample> void TolvarineAudioProcessor::process(juce::AudioBuffer<
     Sample* rightIn = (numIn >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
     Sample* rightOut = (numOut >= 2 && bus.getNumChannels() >= 2) ? bus.getWritePointer(1) : left;
 
-    // Frame by frame this is
-    //     dsp->DoProcess(inL, inR, left + i, rightOut + i, sampleRate, depth, ratio, mono)
-    // with the inputs below 1e-8 flushed to 0 and Depth and Snap read for each
-    // frame. Each run of frames over which Depth and Snap keep their values
-    // goes to the block form in one call.
-    // (The values are compared as bits: one integer comparison each, four
-    // frames' reads to a step; the parameters are held in locals, which the
-    // reads cannot change.)
+    // Depth and Snap are read for every frame; each run of frames over which
+    // they keep their bits goes to the block form in one call.
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     const juce::AudioParameterFloat& depthNow = *depthParam;
     const juce::AudioParameterFloat& ratioNow = *ratioParam;
