@@ -29,7 +29,7 @@ die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 # --- Debian packages ---------------------------------------------------------
 # The build's, and every program the tests run: the one clang-format (the format check), openssl (the certificate test), readelf (binutils),
 # xvfb-run and xauth (a display for the editor tests), python3 with PIL and NumPy (the artwork test),
-# dpf-source (its copy of the CLAP 1.1.1 headers; CMake checks them).
+# dpf-source (its copy of the CLAP 1.1.1 headers; CMake checks them) and libxtst-dev (clicks on the CLAP editor).
 PACKAGES=(
   build-essential binutils cmake ninja-build pkg-config dpkg-dev clang libclang-rt-14-dev ccache
   "$clang_format"
@@ -37,7 +37,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
   libxinerama-dev libxcursor-dev libxcomposite-dev
   libcurl4-openssl-dev zlib1g-dev libpng-dev libjpeg-dev
-  liblilv-dev lv2-dev serdi libmpfr-dev dpf-source
+  liblilv-dev lv2-dev serdi libmpfr-dev dpf-source libxtst-dev
   xvfb xauth openssl fonts-ipafont-gothic fonts-droid-fallback fonts-dejavu-core
   python3 python3-pil python3-numpy
 )

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvarine::hosttest
 {
@@ -56,6 +58,32 @@ inline juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& i
     l.inputBuses.add(in);
     l.outputBuses.add(out);
     return l;
+}
+
+// The processor's own state block inside a hosted VST3 instance's state: the XML-in-binary frame
+// within the component's chunk (the layers are checked one by one in
+// HostedPlugin.StateCarriesTheProcessorsExactBytesAndRestores).
+inline std::vector<uint8_t> processorStateOf(juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock state;
+    p.getStateInformation(state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+    const auto* componentXml = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock component;
+    if (componentXml == nullptr || !component.fromBase64Encoding(componentXml->getAllSubText()))
+        return {};
+    const auto* bytes = static_cast<const uint8_t*>(component.getData());
+    const std::vector<uint8_t> c(bytes, bytes + component.getSize());
+    const std::string magic = "VC2!";
+    const auto at = std::search(c.begin(), c.end(), magic.begin(), magic.end());
+    if (c.end() - at < 8)
+        return {};
+    const auto start = static_cast<size_t>(at - c.begin());
+    const size_t length =
+        c[start + 4] | (size_t{c[start + 5]} << 8) | (size_t{c[start + 6]} << 16) | (size_t{c[start + 7]} << 24);
+    if (c.size() - start < length + 9)
+        return {};
+    return {at, at + static_cast<long>(length + 9)};
 }
 
 // Processes `audio` in place, block by block, as a host's playback would (the last block shorter).

@@ -55,31 +55,6 @@ std::vector<uint8_t> xmlFrame(const std::string& xml)
     return b;
 }
 
-// The processor's own state block inside a hosted instance's state: the XML-in-binary frame
-// within the component's chunk (the layers are checked one by one in
-// StateCarriesTheProcessorsExactBytesAndRestores).
-std::vector<uint8_t> processorStateOf(juce::AudioPluginInstance& p)
-{
-    juce::MemoryBlock state;
-    p.getStateInformation(state);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
-    const auto* componentXml = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
-    juce::MemoryBlock component;
-    if (componentXml == nullptr || !component.fromBase64Encoding(componentXml->getAllSubText()))
-        return {};
-    const auto c = bytesOf(component.getData(), component.getSize());
-    const std::string magic = "VC2!";
-    const auto at = std::search(c.begin(), c.end(), magic.begin(), magic.end());
-    if (c.end() - at < 8)
-        return {};
-    const auto start = static_cast<size_t>(at - c.begin());
-    const size_t length =
-        c[start + 4] | (size_t{c[start + 5]} << 8) | (size_t{c[start + 6]} << 16) | (size_t{c[start + 7]} << 24);
-    if (c.size() - start < length + 9)
-        return {};
-    return {at, at + static_cast<long>(length + 9)};
-}
-
 // The processor's semantics frame by frame, for a stereo block of floats: inputs below 1e-8
 // flushed to 0, the signal processor called with Depth and Snap widened to double.
 void literalStereo(CDSP& dsp, juce::AudioBuffer<float>& audio, double rate, float depth, float snap)
