@@ -1,6 +1,7 @@
 # Release packages with CPack (scripts/package.sh): a Debian package and a .tar.gz, each holding
 #   lib/vst3/Tolvarine.vst3   the VST3 bundle (where Linux VST3 hosts look)
 #   lib/lv2/Tolvarine.lv2     the LV2 bundle (where LV2 hosts look)
+#   lib/clap/Tolvarine.clap   the CLAP plug-in, one file (where CLAP hosts look)
 #   bin/tolvarine-render      the offline renderer, which finds the plug-in in ../lib/vst3
 #   share/doc/tolvarine       README.md and copyright (the licence notes)
 # under /usr in the .deb, and under one top folder in the .tar.gz. The binaries are stripped, and
@@ -20,6 +21,8 @@ install(TARGETS Tolvarine_LV2 LIBRARY DESTINATION lib/lv2/Tolvarine.lv2)
 install(DIRECTORY "$<TARGET_FILE_DIR:Tolvarine_LV2>/" DESTINATION lib/lv2/Tolvarine.lv2
         FILES_MATCHING PATTERN "*.ttl")
 
+install(TARGETS Tolvarine_CLAP LIBRARY DESTINATION lib/clap)
+
 install(TARGETS tolvarine-render-package RUNTIME DESTINATION bin)
 
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${CMAKE_SOURCE_DIR}/docs/copyright" DESTINATION share/doc/tolvarine)
@@ -29,7 +32,7 @@ set(CPACK_PACKAGE_NAME "tolvarine")
 set(CPACK_PACKAGE_VENDOR "KORVA-AUDIO")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "KORVA-AUDIO <${TOLVARINE_COMPANY_EMAIL}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tolvarine, a stereo attack enhancer plug-in (VST3 and LV2)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tolvarine, a stereo attack enhancer plug-in (VST3, LV2 and CLAP)")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${TOLVARINE_COMPANY_WEBSITE}")
 set(CPACK_STRIP_FILES TRUE)
 
@@ -43,7 +46,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Tolvarine raises the part of a signal that crosses a threshold, from each onset on, and holds
 the result below full scale with a fast limiter. Three automatable parameters: Enable, Depth and
 Snap. The package holds the VST3 plug-in (/usr/lib/vst3), the same plug-in as LV2 (/usr/lib/lv2)
-and tolvarine-render, which processes audio files offline through it.")
+and as CLAP (/usr/lib/clap), and tolvarine-render, which processes audio files offline through it.")
 
 # The .tar.gz unpacks to one folder with bin/, lib/ and share/ inside.
 set(CPACK_PACKAGE_FILE_NAME "tolvarine-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# From nothing to something to listen to: sets up, builds and installs the plug-in into ~/.vst3
-# and ~/.lv2, builds tolvarine-render, synthesises a short drum loop of our own, and renders it
+# From nothing to something to listen to: sets up, builds and installs the plug-in into ~/.vst3,
+# ~/.lv2 and ~/.clap, builds tolvarine-render, synthesises a short drum loop of our own, and renders it
 # through the installed VST3 plug-in at the default settings and at Depth 1 / Snap 1, with a
 # picture of each.
 #

@@ -6,14 +6,15 @@
 #   - the .tar.gz holds the same files under one folder;
 #   - the VST3 and LV2 bundles from that root, through the host tests (the framework's VST3 and
 #     LV2 hosting, and the lilv host), audio bit for bit against the literal model;
+#   - Tolvarine.clap from that root, exporting clap_entry alone, through our CLAP host's tests;
 #   - the packaged tolvarine-render, run from that root with an empty HOME, finds the plug-in
 #     unpacked beside it and renders the demo loop exactly as the build's program does.
 #
 # Arguments: build folder, version, host_tests, lilv_host_tests, the build's tolvarine-render, the
-# build's Tolvarine.vst3. Run by ctest as the test "package".
+# build's Tolvarine.vst3, clap_host_tests. Run by ctest as the test "package".
 set -euo pipefail
 
-build=$1 version=$2 host_tests=$3 lilv_tests=$4 render=$5 built_vst3=$6
+build=$1 version=$2 host_tests=$3 lilv_tests=$4 render=$5 built_vst3=$6 clap_tests=$7
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvarine-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
@@ -49,6 +50,7 @@ expected=(
   usr/lib/lv2/Tolvarine.lv2/libTolvarine.so
   usr/lib/lv2/Tolvarine.lv2/manifest.ttl
   usr/lib/lv2/Tolvarine.lv2/ui.ttl
+  usr/lib/clap/Tolvarine.clap
   usr/share/doc/tolvarine/README.md
   usr/share/doc/tolvarine/copyright
 )
@@ -57,10 +59,12 @@ actual=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
   || fail "the .deb holds other files than expected:"$'\n'"$actual"
 [[ -x $root/usr/bin/tolvarine-render ]] || fail "tolvarine-render is not executable"
 for elf in usr/bin/tolvarine-render usr/lib/vst3/Tolvarine.vst3/Contents/x86_64-linux/Tolvarine.so \
-           usr/lib/lv2/Tolvarine.lv2/libTolvarine.so; do
+           usr/lib/lv2/Tolvarine.lv2/libTolvarine.so usr/lib/clap/Tolvarine.clap; do
   readelf -S "$root/$elf" | grep -q '\.debug_info' && fail "$elf is not stripped"
 done
 grep -qF "$(cd "$build" && pwd)" "$root/usr/bin/tolvarine-render" && fail "the packaged tolvarine-render names the build folder"
+exported=$(nm -D --defined-only "$root/usr/lib/clap/Tolvarine.clap" | awk '{ print $3 }')
+[[ $exported == clap_entry ]] || fail "Tolvarine.clap exports more than clap_entry:"$'\n'"$exported"
 
 mkdir "$work/tar"
 tar -xzf "$tgz" -C "$work/tar"
@@ -78,6 +82,8 @@ export TOLVARINE_TEST_LV2="$root/usr/lib/lv2/Tolvarine.lv2"
   --gtest_filter='Factory.*:HostedPlugin.*:Cases/HostedProcessing.*:Lv2Hosted.*:Cases/Lv2Audio.*' \
   || fail "host tests on the unpacked bundles failed"
 "$lilv_tests" --gtest_brief=1 || fail "lilv host tests on the unpacked LV2 bundle failed"
+TOLVARINE_TEST_CLAP="$root/usr/lib/clap/Tolvarine.clap" "$clap_tests" --gtest_brief=1 --gtest_filter='-ClapEditor.*' \
+  || fail "CLAP host tests on the unpacked Tolvarine.clap failed"
 unset TOLVARINE_TEST_VST3 TOLVARINE_TEST_LV2
 
 # ---- The packaged tolvarine-render ---------------------------------------------------------------------
