@@ -16,7 +16,7 @@
 //
 // The main paths below are templates over the lane type; a vector with an
 // argument outside them (NaN, infinities, zero, subnormals, negative log10
-// arguments, exp of magnitudes from 702 up) goes through the scalar functions
+// arguments, exp of magnitudes from 671 up) goes through the scalar functions
 // in DspMath.cpp lane by lane, so every lane width gives the same bits.
 #include "DspMathTables.h"
 #include "Lanes.h"
@@ -49,8 +49,9 @@ template <class D> TOLVARINE_INLINE D expTiny(D x) noexcept
     return 1.0 + (x + (x * x) * (kExpC2 + x * kExpC3));
 }
 
-// exp for |x| < 702 (and tiny or zero x): the result and the products on the
-// way are normal numbers.
+// exp for |x| < 671 (and tiny or zero x). The scale is 2^-969 or more, so a
+// product on the way that is subnormal is below half an ulp of the result and
+// leaves it unchanged: the result does not depend on a flush-to-zero mode.
 // The special cases use it with the result scaled by 2^scaleExponent.
 template <class D> TOLVARINE_INLINE D expMain(D x, std::int64_t scaleExponent = 0) noexcept
 {
@@ -141,7 +142,7 @@ template <class D> TOLVARINE_INLINE D exp(D x, double bound) noexcept
         return detail::expTiny(x);
     if (bound < 0x1p-9)
         return detail::expNearZero(x);
-    if (bound < 702.0)
+    if (bound < 671.0)
         return detail::expMain(x);
     return lanes::eachLane(x, detail::expSpecial);
 }

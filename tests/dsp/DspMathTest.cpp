@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -44,7 +45,8 @@ struct Exact
         std::frexp(nearest, &e);
         const double ulp = std::max(std::ldexp(1.0, e - 53), 0x1p-1074);
         mpfr_sub_d(d, y, got, MPFR_RNDN);
-        return std::fabs(mpfr_get_d(d, MPFR_RNDN)) / ulp;
+        mpfr_div_d(d, d, ulp, MPFR_RNDN); // before rounding to double: a subnormal distance would round to whole units
+        return std::fabs(mpfr_get_d(d, MPFR_RNDN));
     }
     mpfr_t x, y, d;
 };
@@ -55,12 +57,22 @@ struct Tally
     double worst = 0.0, worstArgument = 0.0;
 };
 
-// Runs n arguments from `next` through ours, MPFR and the C library.
+// The share of each sampling that is run: TOLVARINE_ACCURACY_SAMPLE (default 1, all of
+// it). Under an emulator a small sample keeps the run short (scripts/test.sh, stage arm64).
+long sampled(long n)
+{
+    const char* share = std::getenv("TOLVARINE_ACCURACY_SAMPLE");
+    const double s = share != nullptr ? std::atof(share) : 1.0;
+    return s > 0.0 && s < 1.0 ? std::max(1000L, static_cast<long>(double(n) * s)) : n;
+}
+
+// Runs n arguments (or the share sampled) from `next` through ours, MPFR and the C library.
 Tally measure(const std::function<double()>& next, long n, double (*ours)(double), double (*library)(double),
               int (*exact)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t))
 {
     Exact e;
     Tally t;
+    n = sampled(n);
     for (long i = 0; i < n; ++i)
     {
         const double a = next();
@@ -124,7 +136,8 @@ TEST(DspMath, ExpIsWithinOneUlpAndNearlyAlwaysCorrectlyRounded)
         {"exp, gains: [-20, 0]", uniform(rng, -20.0, 0.0), 4'000'000, 0.51},
         {"exp, small: 2^-60 to 2^-1, both signs", logUniform(rng, -60.0, -1.0, true), 3'000'000, 0.51},
         {"exp, [-708, 709.78]", uniform(rng, -708.0, 709.78), 2'000'000, 0.51},
-        {"exp, subnormal results: [-745.2, -708]", uniform(rng, -745.2, -708.0), 1'000'000, 1.0},
+        // (rounded twice: once at the scale where the result is normal, then to the subnormal grid)
+        {"exp, subnormal results: [-745.2, -708]", uniform(rng, -745.2, -708.0), 1'000'000, 0.76},
     };
     for (const auto& r : ranges)
     {
