@@ -13,6 +13,17 @@
 #include <cstdint>
 #include <type_traits>
 
+// No multiply-add is fused, whatever the compiler's flags, in these headers and
+// in everything that follows them in the translation unit: GCC decides per
+// function after inlining, so the whole includer goes along. (Clang's own
+// -ffp-contract=fast disregards the pragma; the build passes -ffp-contract=off,
+// and a test disassembles the built signal path: docs/dsp.md.)
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 // Always inlined, so that a caller compiled for a wider instruction set (see
 // CDSPBlock.cpp) gets them in that instruction set.
 #define TOLVARINE_INLINE inline __attribute__((always_inline))
