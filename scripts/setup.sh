@@ -3,6 +3,8 @@
 # source package. Idempotent: a second run reuses the cached framework tree.
 #
 #   scripts/setup.sh            # prints the JUCE source folder on its last line
+#   scripts/setup.sh arm64      # also the 64-bit ARM cross build's: Debian's cross compiler, the
+#                               # build's libraries for arm64 (multiarch) and qemu-user to run them
 #
 #   TOLVARINE_JUCE_SUITE        Debian suite whose source index is read (default trixie)
 #   TOLVARINE_JUCE_DIR          a JUCE 8.0.6 tree to use instead of fetching one
@@ -29,7 +31,8 @@ die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 # --- Debian packages ---------------------------------------------------------
 # The build's, and every program the tests run: the one clang-format (the format check), openssl (the certificate test), readelf (binutils),
 # xvfb-run and xauth (a display for the editor tests), python3 with PIL and NumPy (the artwork test),
-# dpf-source (its copy of the CLAP 1.1.1 headers; CMake checks them) and libxtst-dev (clicks on the CLAP editor).
+# dpf-source (its copy of the CLAP 1.1.1 headers; CMake checks them), libxtst-dev (clicks on the CLAP editor),
+# lintian (the package test).
 PACKAGES=(
   build-essential binutils cmake ninja-build pkg-config dpkg-dev clang libclang-rt-14-dev ccache
   "$clang_format"
@@ -39,8 +42,25 @@ PACKAGES=(
   libcurl4-openssl-dev zlib1g-dev libpng-dev libjpeg-dev
   liblilv-dev lv2-dev serdi libmpfr-dev dpf-source libxtst-dev
   xvfb xauth openssl fonts-ipafont-gothic fonts-droid-fallback fonts-dejavu-core
-  python3 python3-pil python3-numpy
+  python3 python3-pil python3-numpy lintian
 )
+
+# The 64-bit ARM build (cmake/Toolchain-aarch64-linux-gnu.cmake): the libraries it links, as arm64
+# packages beside the machine's own (Debian multiarch), and qemu-user, which runs its programs.
+ARM64_PACKAGES=(
+  crossbuild-essential-arm64 qemu-user
+  libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64 libxext-dev:arm64 libxrandr-dev:arm64
+  libxinerama-dev:arm64 libxcursor-dev:arm64 libxcomposite-dev:arm64
+  libcurl4-openssl-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libmpfr-dev:arm64 liblilv-dev:arm64
+)
+if [[ ${1:-} == arm64 ]]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    say "adding the arm64 architecture (multiarch)"
+    dpkg --add-architecture arm64
+  fi
+  PACKAGES+=("${ARM64_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -49,8 +69,9 @@ done
 if ((${#missing[@]})); then
   say "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq || die "apt-get update failed: is Debian's package archive reachable?"
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+  # (Another install on the machine holds dpkg's lock for a while: wait for it.)
+  apt-get -o DPkg::Lock::Timeout=600 update -qq || die "apt-get update failed: is Debian's package archive reachable?"
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
     || die "apt-get install failed for: ${missing[*]}"
 fi
 

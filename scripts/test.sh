@@ -8,6 +8,10 @@
 #               program only)
 #   4 fuzz      each libFuzzer target for TOLVARINE_FUZZ_SECONDS (default 60) from the seed corpus
 #               in fuzz/corpus (preset fuzz, clang, build-fuzz/, the fuzz targets only)
+#   5 arm64     64-bit ARM Linux: cross-built (preset arm64, build-arm64/, only what it tests and
+#               packages), its tests run under qemu-aarch64: the signal path (exp and log10 against
+#               MPFR on a TOLVARINE_ARM64_ACCURACY_SAMPLE share, default 0.02), the saved state, the
+#               lilv host, the demo loop's renders against the x86-64 sums, the packages and lintian
 #
 #   scripts/test.sh                          # everything
 #   TOLVARINE_STAGES="default fuzz" scripts/test.sh
@@ -19,7 +23,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
-stages="${TOLVARINE_STAGES:-default asan tsan fuzz}"
+stages="${TOLVARINE_STAGES:-default asan tsan fuzz arm64}"
 fuzz_seconds="${TOLVARINE_FUZZ_SECONDS:-60}"
 keep_builds="${TOLVARINE_KEEP_BUILDS:-1}"
 logs="$root/build-logs"
@@ -109,6 +113,15 @@ stage_fuzz() {
   return $failed
 }
 
+# ---- 5: 64-bit ARM, cross-built, tested under the emulator -------------------------------------------
+stage_arm64() {
+  bash scripts/setup.sh arm64 >/dev/null || return 1
+  # The framework's helper juceaide is built for this machine, by the framework's own nested build;
+  # ccache gives it from the default stage's compile.
+  configure arm64 && cmake --build --preset arm64 || return 1
+  TOLVARINE_ACCURACY_SAMPLE="${TOLVARINE_ARM64_ACCURACY_SAMPLE:-0.02}" ctest --preset arm64
+}
+
 # ---- Running the stages --------------------------------------------------------------------------
 # CPU seconds (user + system) used so far by finished child processes: on a shared machine this says
 # more about a stage's cost than its wall time. Sets $cpu_now; `times` must run in this shell, not in
@@ -158,6 +171,7 @@ for stage in $stages; do
     asan) (stage_asan) 2>&1 | tee "$log" ;;
     tsan) stage_tsan 2>&1 | tee "$log" ;;
     fuzz) stage_fuzz 2>&1 | tee "$log" ;;
+    arm64) stage_arm64 2>&1 | tee "$log" ;;
     *) echo "unknown stage: $stage" | tee "$log"; false ;;
   esac
   rc=${PIPESTATUS[0]}
