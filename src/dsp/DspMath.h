@@ -5,8 +5,9 @@
 //
 // Both are table-driven reductions followed by a short polynomial, written with
 // IEEE additions, subtractions, multiplications and bit operations only (no
-// fused multiply-add), and accurate to about 0.502 units in the last place
-// (within 1 ulp everywhere; nearly always the correctly rounded result).
+// fused multiply-add): exp within 0.508 units in the last place (0.751 for
+// subnormal results), log10 within 0.512; nearly always the correctly rounded
+// result (docs/dsp.md has the measurements).
 // docs/dsp.md derives them; tools/mathtables makes the tables.
 //
 //   exp(x):   x = k ln2/128 + r, |r| <= ln2/256;

@@ -168,7 +168,35 @@ TEST(DspMath, Log10IsWithinOneUlpAndNearlyAlwaysCorrectlyRounded)
     {
         const Tally t = measure(r.next, r.n, ourLog10, libraryLog10, mpfr_log10);
         report(r.name, t);
-        EXPECT_LE(t.worst, 0.51) << r.name << " at " << std::hexfloat << t.worstArgument;
+        // (0.5118 near 1, where terms cancel: docs/dsp.md)
+        EXPECT_LE(t.worst, 0.5118) << r.name << " at " << std::hexfloat << t.worstArgument;
+    }
+}
+
+// The hardest arguments that tools/mathtables/CheckAccuracy.cpp found (docs/dsp.md
+// gives the samplings): each within the figure the docs state, and not better than a
+// little below it (a change of the maths that moves them is worth a look).
+TEST(DspMath, HardestKnownArgumentsMeetTheStatedFigures)
+{
+    struct Case
+    {
+        const char* what;
+        double x;
+        int (*exact)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+        double atLeast, atMost;
+    };
+    const Case cases[] = {
+        {"exp, normal results", 0x1.37e4684009f65p+8, mpfr_exp, 0.5079, 0.5081},
+        {"exp, subnormal results", -0x1.6247c991fd49fp+9, mpfr_exp, 0.7507, 0.7509},
+        {"log10, next to 1 (table interval 159)", 0x1.ff7ef4446a9e4p-1, mpfr_log10, 0.5117, 0.5119},
+    };
+    Exact e;
+    for (const auto& c : cases)
+    {
+        const double got = c.exact == mpfr_exp ? dspmath::exp(c.x) : dspmath::log10(c.x);
+        const double error = e.ulpError(got, c.x, c.exact);
+        EXPECT_GE(error, c.atLeast) << c.what << " at " << std::hexfloat << c.x;
+        EXPECT_LE(error, c.atMost) << c.what << " at " << std::hexfloat << c.x;
     }
 }
 

@@ -5,7 +5,8 @@
 // cancel). Prints, for each sampling, the share not correctly rounded and the worst
 // error in units in the last place with its argument; docs/dsp.md quotes the figures.
 //
-//   check_math_accuracy [SCALE]     (SCALE, default 1, multiplies every sample count)
+//   check_math_accuracy [SCALE [exp|log10]]   (SCALE, default 1, multiplies every sample
+//                                             count; the second argument picks one function)
 #include "DspMath.h"
 
 #include <mpfr.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -94,6 +96,7 @@ long count(double scale, double n) { return std::max(1L, static_cast<long>(n * s
 int main(int argc, char** argv)
 {
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const std::string only = argc > 2 ? argv[2] : "";
     std::mt19937_64 rng(2025);
     const auto uniform = [&rng](double lo, double hi) {
         return [&rng, lo, hi](long) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -101,35 +104,40 @@ int main(int argc, char** argv)
     std::printf("%-58s %11s  %11s  %s\n", "sampling", "arguments", "misrounded", "worst");
 
     // ---- exp ----
-    Tally worstExp;
-    const auto keep = [](Tally& into, const Tally& t) {
-        if (t.worst > into.worst)
-            into = t;
+    Tally t, worstExp;
+    const auto keep = [](Tally& into, const Tally& candidate) {
+        if (candidate.worst > into.worst)
+            into = candidate;
     };
-    Tally t = run(true, count(scale, 2e7), uniform(-708.3, 709.78));
-    report("exp, uniform on [-708.3, 709.78] (normal results)", t);
-    keep(worstExp, t);
-    t = run(true, count(scale, 4e6), uniform(-30.0, 0.0));
-    report("exp, uniform on [-30, 0] (the signal path's gains)", t);
-    keep(worstExp, t);
-    // Each table interval j at its edges, |r| near ln2/256, where the polynomial's error peaks.
-    t = run(true, count(scale, 4e6), [&rng](long i) {
-        const double k = double(std::uniform_int_distribution<int>(-1000, 1000)(rng)) * 128.0 + double(i % 128);
-        const double r =
-            (i & 1 ? 1.0 : -1.0) * std::uniform_real_distribution<double>(0.99, 1.0)(rng) * 0.6931471805599453 / 256.0;
-        return k * 0.6931471805599453 / 128.0 + r;
-    });
-    report("exp, every interval, |r| within 1 % of ln2/256", t);
-    keep(worstExp, t);
-    t = sweep(true, worstExp.worstArgument, count(scale, 2e6));
-    report("exp, 2e6 doubles around the worst so far", t);
-    t = run(true, count(scale, 2e6), uniform(-745.13, -708.4));
-    report("exp, uniform on [-745.13, -708.4] (subnormal results)", t);
-    const Tally subnormal = t;
-    t = sweep(true, subnormal.worstArgument, count(scale, 1e6));
-    report("exp, 1e6 doubles around the worst subnormal result", t);
+    if (only != "log10")
+    {
+        t = run(true, count(scale, 2e7), uniform(-708.3, 709.78));
+        report("exp, uniform on [-708.3, 709.78] (normal results)", t);
+        keep(worstExp, t);
+        t = run(true, count(scale, 4e6), uniform(-30.0, 0.0));
+        report("exp, uniform on [-30, 0] (the signal path's gains)", t);
+        keep(worstExp, t);
+        // Each table interval j at its edges, |r| near ln2/256, where the polynomial's error peaks.
+        t = run(true, count(scale, 4e6), [&rng](long i) {
+            const double k = double(std::uniform_int_distribution<int>(-1000, 1000)(rng)) * 128.0 + double(i % 128);
+            const double r = (i & 1 ? 1.0 : -1.0) * std::uniform_real_distribution<double>(0.99, 1.0)(rng) *
+                             0.6931471805599453 / 256.0;
+            return k * 0.6931471805599453 / 128.0 + r;
+        });
+        report("exp, every interval, |r| within 1 % of ln2/256", t);
+        keep(worstExp, t);
+        t = sweep(true, worstExp.worstArgument, count(scale, 2e6));
+        report("exp, 2e6 doubles around the worst so far", t);
+        t = run(true, count(scale, 2e6), uniform(-745.13, -708.4));
+        report("exp, uniform on [-745.13, -708.4] (subnormal results)", t);
+        const Tally subnormal = t;
+        t = sweep(true, subnormal.worstArgument, count(scale, 1e6));
+        report("exp, 1e6 doubles around the worst subnormal result", t);
+    }
 
     // ---- log10 ----
+    if (only == "exp")
+        return 0;
     t = run(false, count(scale, 1e7),
             [&rng](long) { return std::exp2(std::uniform_real_distribution<double>(-1074.0, 1024.0)(rng)); });
     report("log10, log-uniform over all positive doubles", t);
