@@ -52,7 +52,7 @@ ARM64_PACKAGES=(
   libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64 libxext-dev:arm64 libxrandr-dev:arm64
   libxinerama-dev:arm64 libxcursor-dev:arm64 libxcomposite-dev:arm64
   libcurl4-openssl-dev:arm64 zlib1g-dev:arm64 libpng-dev:arm64 libjpeg-dev:arm64
-  libgtest-dev:arm64 libgmock-dev:arm64 libmpfr-dev:arm64 liblilv-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libmpfr-dev:arm64 liblilv-dev:arm64 libxtst-dev:arm64
 )
 if [[ ${1:-} == arm64 ]]; then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
