@@ -76,4 +76,6 @@ through it.")
 # The .tar.gz unpacks to one folder with bin/, lib/ and share/ inside.
 set(CPACK_PACKAGE_FILE_NAME "tolvarine-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
 
+# (the .deb made again without the ldconfig calls CPack adds for /usr/lib/clap: see there)
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebWithoutLdconfig.cmake")
 include(CPack)
