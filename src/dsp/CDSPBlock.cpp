@@ -232,30 +232,47 @@ template <class D, class Sample> TOLVARINE_INLINE void writeSamples(Sample* out,
         lanes::storeSamples(out + j, v);
     else
         for (int l = 0; l < W && j + l < n; ++l)
-            out[j + l] = static_cast<Sample>(v[l]);
+            out[j + l] = static_cast<Sample>(v[l]); // (below the smallest normal float: see output)
 }
 
 template <class D, class Sample>
 TOLVARINE_INLINE void output(Chunk& k, int i, const Host<Sample>& host, bool mono) noexcept
 {
     constexpr int W = lanes::widthOf<D>;
-    auto nan = noLanes<D>();
+    constexpr bool toFloat = std::is_same_v<Sample, float>;
+    auto nan = noLanes<D>(), deep = noLanes<D>();
     Sample* outL = host.outL + k.first;
     Sample* outR = mono ? nullptr : host.outR + k.first; // mono: the host gave no right output
     const double bound = k.limiterBound[i / kRun];
     for (int j = i; j < i + kRun && j < k.n; j += W)
     {
-        const D left = lanes::load<D>(k.xL + j) * toLinear(lanes::load<D>(k.limiterL + j), bound);
+        const D gainL = lanes::load<D>(k.limiterL + j);
+        const D left = lanes::load<D>(k.xL + j) * toLinear(gainL, bound);
         writeSamples(outL, j, k.n, left);
         nan |= left != left;
+        if constexpr (toFloat)
+            deep |= gainL < kBelowNormalFloatDb;
         if (!mono)
         {
-            const D right = lanes::load<D>(k.xR + j) * toLinear(lanes::load<D>(k.limiterR + j), bound);
+            const D gainR = lanes::load<D>(k.limiterR + j);
+            const D right = lanes::load<D>(k.xR + j) * toLinear(gainR, bound);
             writeSamples(outR, j, k.n, right);
             nan |= right != right;
+            if constexpr (toFloat)
+                deep |= gainR < kBelowNormalFloatDb;
         }
     }
     k.nan |= lanes::any<D>(nan);
+    // Where an output may lie below the smallest normal float, the run is
+    // written again a frame at a time, mode-independently (toSample).
+    if constexpr (toFloat)
+        if (lanes::any<D>(deep))
+            for (int j = i; j < i + kRun && j < k.n; ++j)
+            {
+                outL[j] = toSample<Sample>(k.xL[j] * dbToLinear(k.limiterL[j]));
+                if (!mono)
+                    outR[j] = toSample<Sample>(k.xR[j] * dbToLinear(k.limiterR[j]));
+            }
 }
 
 // ---- The smoothers: a run of frames, one step after another ----------------------------------------
@@ -505,9 +522,9 @@ void CDSP::processBlock(const Sample* inL, const Sample* inR, Sample* outL, Samp
         {
             double l = 0.0, r = 0.0;
             DoProcess(k.inL[i], k.inR[i], &l, &r, sampleRate, depth, ratio, mono);
-            outL[k.first + i] = static_cast<Sample>(l);
+            outL[k.first + i] = toSample<Sample>(l);
             if (!mono)
-                outR[k.first + i] = static_cast<Sample>(r);
+                outR[k.first + i] = toSample<Sample>(r);
         }
         k.replayed = true;
         return state;

@@ -10,7 +10,10 @@
 #include "DspMath.h"
 #include "Lanes.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 namespace signalpath
 {
@@ -162,6 +165,25 @@ template <class D> TOLVARINE_INLINE D recover(D gainDb) noexcept
 {
     return lanes::select<D>(lanes::abs(gainDb) <= 0x1.fffffffffffffp1023, gainDb, lanes::splat<D>(0.0));
 }
+
+// The host's sample type, rounded once. A float below the smallest normal float
+// is made from its bits, so that a host's flush-to-zero mode, which would make
+// the conversion give 0, changes nothing (docs/dsp.md).
+template <class Sample> inline Sample toSample(double v) noexcept
+{
+    if constexpr (std::is_same_v<Sample, float>)
+        if (std::fabs(v) < 0x1p-126 && v != 0.0)
+        {
+            // |v| in units of 2^-149 (exact), rounded to an integer as the conversion rounds.
+            const double units = (std::fabs(v) * 0x1p149 + 0x1p52) - 0x1p52;
+            return std::bit_cast<float>(static_cast<std::uint32_t>(units) | (std::signbit(v) ? 0x80000000u : 0u));
+        }
+    return static_cast<Sample>(v);
+}
+
+// Below this limiter gain an output may lie under the smallest normal float:
+// x is 0 or at least 1e-8 in magnitude, and 1e-8 at -598.6 dB is 2^-126.
+inline constexpr double kBelowNormalFloatDb = -590.0;
 
 // dB to linear: exp(db / 20 ln 10), in that order. Lanes form db / 20 from
 // multiplications, rounded as the quotient is (docs/dsp.md). largest: any bound

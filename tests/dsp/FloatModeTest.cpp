@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -197,41 +197,37 @@ TEST(FloatMode, ABlockGivesTheSameBitsUnderFlushToZero)
     {
         const std::vector<float> inL = toFloat(m.signal.l), inR = toFloat(m.signal.r);
         const int frames = m.signal.frames();
+        // Blocks of 512 as a host sends them, rounded to float as the host's buffers take them.
         const auto [plain, flushed] = withAndWithout([&] {
-            // Blocks of 512 as a host sends them; then DoProcess frame by frame.
-            std::vector<float> out(size_t(4 * frames));
+            std::vector<float> out(size_t(2 * frames));
             CDSP dsp;
             for (int i = 0; i < frames; i += 512)
                 dsp.processBlock(inL.data() + i, inR.data() + i, out.data() + i, out.data() + frames + i,
                                  std::min(512, frames - i), 48000.0, m.depth, m.ratio, false);
-            CDSP frameByFrame;
-            for (int i = 0; i < frames; ++i)
-            {
-                const auto flush = [](float x) { return std::fabs(x) < 1e-8f ? 0.0 : static_cast<double>(x); };
-                double l = 0.0, r = 0.0;
-                frameByFrame.DoProcess(flush(inL[size_t(i)]), flush(inR[size_t(i)]), &l, &r, 48000.0, m.depth, m.ratio,
-                                       false);
-                out[size_t(2 * frames + i)] = static_cast<float>(l);
-                out[size_t(3 * frames + i)] = static_cast<float>(r);
-            }
             return out;
         });
-        // After samples above about 4e29 (+592 dBFS) the limiter's gain can hold the following
-        // frames below the smallest normal float, and the mode flushes them to zero when they are
-        // rounded to float: the one difference there is (docs/dsp.md).
-        long subnormalOutputs = 0;
-        for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_TRUE(sameBits(plain, flushed)) << m.name << ", the block form: " << firstDifference(plain, flushed);
+        // After the loudest samples the limiter holds outputs below the smallest normal float, which
+        // the mode would flush where they are rounded to float.
+        const auto subnormal = [](float v) { return v != 0.0f && std::fabs(v) < std::numeric_limits<float>::min(); };
+        if (m.name == "the loudest float samples")
         {
-            if (sameBits(plain[i], flushed[i]))
-                continue;
-            const bool flushedOutput = std::fabs(plain[i]) < std::numeric_limits<float>::min() &&
-                                       sameBits(flushed[i], std::copysign(0.0f, plain[i]));
-            ASSERT_TRUE(flushedOutput && m.name == "the loudest float samples")
-                << m.name << ", output " << i << ": " << plain[i] << " against " << flushed[i];
-            ++subnormalOutputs;
+            EXPECT_GT(std::count_if(plain.begin(), plain.end(), subnormal), 10000)
+                << "the material reaches no such output";
         }
-        if (subnormalOutputs > 0)
-            std::printf("[ mode     ] %s: %ld outputs below the smallest normal float flushed to zero\n",
-                        m.name.c_str(), subnormalOutputs);
+        // DoProcess frame by frame, in double precision.
+        expectSameBitsUnderFlushToZero(
+            [&] {
+                std::vector<double> out(size_t(2 * frames));
+                CDSP dsp;
+                for (int i = 0; i < frames; ++i)
+                {
+                    const auto flush = [](float x) { return std::fabs(x) < 1e-8f ? 0.0 : static_cast<double>(x); };
+                    dsp.DoProcess(flush(inL[size_t(i)]), flush(inR[size_t(i)]), &out[size_t(i)],
+                                  &out[size_t(frames + i)], 48000.0, m.depth, m.ratio, false);
+                }
+                return out;
+            },
+            m.name + ", DoProcess");
     }
 }
