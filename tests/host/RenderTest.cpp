@@ -7,9 +7,12 @@
 #include "plugin/ParameterIds.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -636,4 +639,56 @@ TEST(Options, HelpIsTheUsualFormAndNamesTheCodecsLeftOut)
     for (const char* mention : {"--enable on|off", "--depth X", "--snap X", "--state FILE", "--block N",
                                 "--plot FILE.png", "--force", "--make-demo OUTPUT", "FLAC and Ogg", "Exit status"})
         EXPECT_NE(r.out.find(mention), std::string::npos) << mention;
+}
+
+//==============================================================================
+// Hostile input files: each input that once made the renderer allocate what a header claimed,
+// render far more than the file holds, or write silence for samples it cannot decode (kept in
+// fuzz/regressions/render_file) is refused with one line naming the file, status 1, and the folder
+// left as it was.
+TEST(Render, HostileFilesAreRefusedWithOneLineAndNothingWritten)
+{
+    const auto found = juce::File(TOLVARINE_SOURCE_DIR "/fuzz/regressions/render_file")
+                           .findChildFiles(juce::File::findFiles, false, "*");
+    ASSERT_FALSE(found.isEmpty());
+    for (const auto& hostile : found)
+    {
+        SCOPED_TRACE(hostile.getFileName());
+        ScratchFolder scratch;
+        const auto input =
+            scratch.file(hostile.getFileName() + (hostile.getFileName().startsWith("aiff") ? ".aiff" : ".wav"));
+        ASSERT_TRUE(hostile.copyFileTo(input));
+        const auto before = scratch.snapshot();
+        const auto r = runRender({path(input), path(scratch.file("out.wav"))});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(juce::String(r.err).startsWith("tolvarine-render: " + path(input) + " ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(scratch.snapshot(), before);
+    }
+}
+
+// Why the renderer checks the sizes itself: the framework's readers take a frame count from a
+// header and offer that many frames, whatever the file holds.
+TEST(Render, FrameworkReadersAloneTrustAHeadersFrameCount)
+{
+    const juce::File dir(TOLVARINE_SOURCE_DIR "/fuzz/regressions/render_file");
+    struct Case
+    {
+        const char* file;
+        bool aiff;
+    };
+    for (const auto& c : {Case{"wav_data_past_the_end", false}, Case{"aiff_frames_announced_after_the_sound", true}})
+    {
+        std::unique_ptr<juce::AudioFormat> format;
+        if (c.aiff)
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+        const auto file = dir.getChildFile(c.file);
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            format->createReaderFor(file.createInputStream().release(), true));
+        ASSERT_NE(reader, nullptr) << c.file;
+        EXPECT_GT(reader->lengthInSamples * 4, 1000 * file.getSize()) << c.file; // thousands of times what is there
+    }
 }

@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "AudioInput.h"
 #include "DemoLoop.h"
 #include "Host.h"
 #include "Plot.h"
@@ -261,17 +262,15 @@ Outcome renderFile(const Options& o, Io& io)
                 return Failure{exitUsage, displayName(outputs[i]) + " is named for two outputs"};
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(o.input));
-    if (reader == nullptr)
-        return failure(inName + " is not a WAV or AIFF audio file");
+    // Checked before and after the framework's readers see it (AudioInput.h).
+    auto input = openAudioInput(o.input.createInputStream(), inName);
+    if (input.reader == nullptr)
+        return failure(input.error);
+    auto& reader = input.reader;
 
     const int channels = static_cast<int>(reader->numChannels);
     const double rate = reader->sampleRate;
     const juce::int64 length = reader->lengthInSamples;
-    if (channels < 1 || !(rate > 0.0) || length < 0)
-        return failure(inName + " is not a WAV or AIFF audio file");
 
     // --- The plug-in -------------------------------------------------------------------------------
     const auto module = o.plugin != juce::File() ? o.plugin : findDefaultPlugin(io.builtPlugin);
