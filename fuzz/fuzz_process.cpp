@@ -45,7 +45,7 @@
 namespace
 {
 constexpr int kMaxBlock = 8192;
-constexpr int kFrameBudget = 1 << 16; // frames per input, so that each input runs in milliseconds
+constexpr int kFrameBudget = kMaxBlock; // frames per input: one block of the largest size, or many smaller ones
 constexpr int kMaxOperations = 256;
 
 using Limits = std::numeric_limits<double>;

@@ -4,10 +4,11 @@
 #   1 default   the whole test suite in build/ (extra arguments go to this stage's ctest)
 #   2 asan      the whole test suite again, built with AddressSanitizer + UndefinedBehaviorSanitizer
 #               (preset asan, build-asan/, the test programs only)
-#   3 tsan      the concurrency test with ThreadSanitizer (preset tsan, clang, build-tsan/, that
-#               program only)
-#   4 fuzz      each libFuzzer target for TOLVARINE_FUZZ_SECONDS (default 60) from the seed corpus
-#               in fuzz/corpus (preset fuzz, clang, build-fuzz/, the fuzz targets only)
+#   3 tsan      the concurrency and soak tests with ThreadSanitizer (preset tsan, clang, build-tsan/,
+#               those programs only)
+#   4 fuzz      each libFuzzer target for 15 to 35 s (about two minutes in all; TOLVARINE_FUZZ_SECONDS
+#               gives each the same) from the kept corpus in fuzz/corpus (preset fuzz, clang,
+#               build-fuzz/, the fuzz targets only; scripts/fuzz.sh runs longer campaigns)
 #   5 arm64     64-bit ARM Linux: cross-built (preset arm64, build-arm64/, only what it tests and
 #               packages), its tests run under qemu-aarch64: the signal path (exp and log10 against
 #               MPFR on a TOLVARINE_ARM64_ACCURACY_SAMPLE share, default 0.02), the saved state, the
@@ -24,7 +25,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 stages="${TOLVARINE_STAGES:-default asan tsan fuzz arm64}"
-fuzz_seconds="${TOLVARINE_FUZZ_SECONDS:-60}"
+fuzz_seconds="${TOLVARINE_FUZZ_SECONDS:-}"
 keep_builds="${TOLVARINE_KEEP_BUILDS:-1}"
 logs="$root/build-logs"
 mkdir -p "$logs"
@@ -72,7 +73,7 @@ stage_asan() {
   with_display ctest --preset asan
 }
 
-# ---- 3: ThreadSanitizer, the concurrency test ------------------------------------------------------
+# ---- 3: ThreadSanitizer, the concurrency and soak tests --------------------------------------------
 stage_tsan() {
   configure tsan && cmake --build --preset tsan || return 1
   # tests/concurrency/CMakeLists.txt gives the test its TSAN_OPTIONS (suppressions, halt on error).
@@ -80,33 +81,35 @@ stage_tsan() {
 }
 
 # ---- 4: the fuzzers --------------------------------------------------------------------------------
+# Seconds per target: about two minutes of fuzzing in all, weighted by what each target has to find
+# (scripts/fuzz.sh runs the long campaigns). TOLVARINE_FUZZ_SECONDS gives every target the same.
+declare -A fuzz_stage_seconds=([state]=30 [state_reader]=15 [process]=35 [render_file]=25 [render_options]=15)
+
 stage_fuzz() {
   local dir
   dir=$(build_dir_of fuzz)
   configure fuzz && cmake --build --preset fuzz || return 1
+  source scripts/lib/fuzz.sh
 
-  local failed=0 target corpus findings
-  for target in state process; do
-    # New inputs go to a scratch corpus in the build folder; fuzz/corpus is only read.
+  local failed=0 target corpus findings seconds
+  for target in "${fuzz_targets[@]}"; do
+    seconds=${fuzz_seconds:-${fuzz_stage_seconds[$target]}}
+    # New inputs go to a scratch corpus in the build folder; fuzz/corpus is only read. Past findings
+    # are read too, so that clang's checks see them again.
     corpus="$dir/corpus/$target"
     findings="$dir/findings/$target"
     mkdir -p "$corpus" "$findings"
-    local args=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-                -artifact_prefix="$findings/")
-    [[ -f fuzz/$target.dict ]] && args+=(-dict="fuzz/$target.dict")
-    # Past findings are read too, so that clang's checks see them again.
-    local inputs=("$corpus" "fuzz/corpus/$target")
-    [[ -d fuzz/regressions/$target ]] && inputs+=("fuzz/regressions/$target")
-    echo "-- fuzz_$target for ${fuzz_seconds} s (findings go to $findings/)"
+    fuzz_args_of "$target" "$findings" "$corpus"
+    echo "-- fuzz_$target for ${seconds} s (findings go to $findings/)"
     # The outer timeout is a backstop should the fuzzer itself stop answering.
-    if ! timeout --kill-after=30 $((fuzz_seconds + 120)) \
-        "$dir/fuzz/fuzz_$target" "${args[@]}" "${inputs[@]}" >"$logs/fuzz_$target.log" 2>&1; then
+    if ! timeout --kill-after=30 $((seconds + 120)) \
+        "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" "${fuzz_args[@]}" >"$logs/fuzz_$target.log" 2>&1; then
       failed=1
       echo "-- fuzz_$target FAILED; the end of its log ($logs/fuzz_$target.log):"
       tail -n 60 "$logs/fuzz_$target.log"
       ls -l "$findings"
     else
-      grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs|stat::number_of_executed_units|stat::peak_rss_mb)' \
+      grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)' \
         "$logs/fuzz_$target.log" || tail -n 5 "$logs/fuzz_$target.log"
     fi
   done

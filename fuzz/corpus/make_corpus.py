@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpus: fuzz/corpus/state/* and fuzz/corpus/process/*.
+"""Writes the fuzzers' seed corpus: fuzz/corpus/<target>/* for state, state_reader, process,
+render_file and render_options.
 
 The seeds are committed; this script documents how they were made and remakes them byte for byte:
     python3 fuzz/corpus/make_corpus.py
@@ -135,6 +136,118 @@ PROCESS = {
 }
 
 
+# ---- Audio files, as tolvarine-render reads them ------------------------------------------------------
+
+
+def chunk(cid: bytes, body: bytes, big=False) -> bytes:
+    size = struct.pack(">I" if big else "<I", len(body))
+    return cid + size + body + (b"\0" if len(body) % 2 else b"")
+
+
+def samples(frames, channels, bits, fmt, big=False):
+    out = bytearray()
+    for i in range(frames):
+        for c in range(channels):
+            x = math.sin(0.3 * i + c) * (0.9 if i % 5 else 1.0)
+            if fmt == "float":
+                out += struct.pack(">f" if big else "<f", x)
+            elif bits == 8:
+                out += struct.pack("B", int(128 + 127 * x)) if not big else struct.pack("b", int(127 * x))
+            else:
+                v = int(x * (2 ** (bits - 1) - 1))
+                out += v.to_bytes(bits // 8, "big" if big else "little", signed=True)
+    return bytes(out)
+
+
+def wav(channels=2, rate_hz=48000, bits=16, fmt="pcm", frames=6, extra=b"", extensible=False, rf64=False):
+    tag = 3 if fmt == "float" else 1
+    block = channels * bits // 8
+    fmt_body = struct.pack("<HHIIHH", 0xFFFE if extensible else tag, channels, rate_hz, rate_hz * block, block, bits)
+    if extensible:
+        guid_tail = b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
+        fmt_body += struct.pack("<HHI", 22, bits, 3 if channels == 2 else 4) + struct.pack("<H", tag) + guid_tail
+    data = samples(frames, channels, bits, fmt)
+    body = b"WAVE"
+    if rf64:
+        body += chunk(b"ds64", struct.pack("<qqqI", 0, len(data), frames, 0))
+    body += chunk(b"fmt ", fmt_body) + extra + chunk(b"data", data)
+    if rf64:
+        total = len(body)
+        body = body[:4] + chunk(b"ds64", struct.pack("<qqqI", total, len(data), frames, 0)) + body[4 + 36:]
+        return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + body
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def extended(rate_hz: float) -> bytes:
+    exponent = 16383 + 31
+    mantissa = int(rate_hz)
+    while mantissa < 2**31:
+        mantissa <<= 1
+        exponent -= 1
+    return struct.pack(">HQ", exponent, mantissa << 32)
+
+
+def aiff(channels=2, rate_hz=44100, bits=16, frames=6, compression=None, extra=b""):
+    big = compression != b"sowt"
+    fmt = "float" if compression == b"fl32" else "pcm"
+    comm = struct.pack(">hIh", channels, frames, bits) + extended(rate_hz)
+    if compression is not None:
+        comm += compression + b"\x00\x00"
+    data = samples(frames, channels, bits, fmt, big)
+    body = (b"AIFC" if compression else b"AIFF")
+    if compression:
+        body += chunk(b"FVER", struct.pack(">I", 0xA2805140), True)
+    body += chunk(b"COMM", comm, True) + extra + chunk(b"SSND", struct.pack(">II", 0, 0) + data, True)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+LIST_INFO = chunk(b"LIST", b"INFO" + chunk(b"INAM", b"Loop\0") + chunk(b"IART", b"Us\0"))
+ADTL = chunk(b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"Hit\0") + chunk(b"note", struct.pack("<I", 1) + b"n\0"))
+CUE = chunk(b"cue ", struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 0, b"data", 0, 0, 2))
+SMPL = chunk(b"smpl", struct.pack("<9I", 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 0, 0, 1, 4, 0, 0))
+BEXT = chunk(b"bext", b"Tolvarine seed".ljust(256, b"\0") + b"\0" * 346)
+MARK = chunk(b"MARK", struct.pack(">hhI", 1, 1, 2) + b"\x03Hit", True)
+
+AUDIO_FILES = {
+    "wav_pcm16_stereo": wav(),
+    "wav_pcm8_mono": wav(channels=1, bits=8, rate_hz=8000),
+    "wav_pcm24_stereo": wav(bits=24, rate_hz=96000),
+    "wav_pcm32_mono": wav(channels=1, bits=32),
+    "wav_float_stereo": wav(fmt="float", bits=32, rate_hz=44100),
+    "wav_extensible_float": wav(fmt="float", bits=32, extensible=True),
+    "wav_extensible_pcm24": wav(bits=24, extensible=True, channels=1),
+    "wav_three_channels": wav(channels=3),
+    "wav_metadata": wav(extra=LIST_INFO + ADTL + CUE + SMPL + BEXT),
+    "wav_rf64": wav(rf64=True),
+    "wav_no_frames": wav(frames=0),
+    "aiff_pcm16_stereo": aiff(),
+    "aiff_pcm8_mono": aiff(channels=1, bits=8, rate_hz=22050),
+    "aiff_pcm24_marks": aiff(bits=24, extra=MARK),
+    "aifc_sowt": aiff(compression=b"sowt"),
+    "aifc_float": aiff(bits=32, compression=b"fl32", rate_hz=48000),
+}
+
+# ---- Command lines of tolvarine-render: arguments separated by zero bytes ------------------------------
+
+
+def args(*a: str) -> bytes:
+    return b"\0".join(x.encode() for x in a)
+
+
+COMMAND_LINES = {
+    "plain": args("in.wav", "out.wav"),
+    "all_parameters": args("--enable", "off", "--depth", "0.8", "--snap=1", "in.aiff", "out.aiff"),
+    "block_and_bits": args("--block", "65536", "--bits=24", "--force", "in.wav", "out.wav"),
+    "state": args("--state", "p.vstpreset", "--save-state=q.vstpreset", "--plot", "x.png", "a.wav", "b.wav"),
+    "demo": args("--make-demo", "~/demo.wav", "--force"),
+    "plugin_and_dashes": args("--plugin", "/x/T.vst3", "--", "-in.wav", "-out.wav"),
+    "help": args("-h"),
+    "version": args("--version"),
+    "numbers": args("--depth", "1e-3", "--snap", "+0.5E0", "--block", "000000001", "i", "o"),
+    "refused": args("--depth", "0x1", "--bits", "20", "--enable", "maybe", "--unknown"),
+}
+
+
 def write(folder, seeds):
     path = os.path.join(HERE, folder)
     os.makedirs(path, exist_ok=True)
@@ -145,4 +258,7 @@ def write(folder, seeds):
 
 if __name__ == "__main__":
     write("state", STATES)
+    write("state_reader", STATES)
     write("process", PROCESS)
+    write("render_file", AUDIO_FILES)
+    write("render_options", COMMAND_LINES)

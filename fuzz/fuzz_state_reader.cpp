@@ -1,0 +1,87 @@
+// Fuzz target: the saved-state reader alone (SavedState::read), without a processor around it, so
+// that it runs many times faster than fuzz_state, which goes through whole processors.
+//
+// Each input is read as it is and as the text of a well-formed XML-in-binary frame. Whatever the
+// reader returns must be stable: the values, as the processor would take them (finite ones only,
+// held to their ranges), written with SavedState::write and read back, come back exactly, and
+// writing those again gives the same bytes.
+#include "plugin/SavedState.h"
+#include "support/Signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "fuzz_state_reader: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        fail(what);
+}
+
+// A value as the processor keeps it: a float within 0..1 (its parameters' ranges).
+float kept(std::optional<double> v, float otherwise)
+{
+    if (!v || !std::isfinite(*v))
+        return otherwise;
+    return std::clamp(static_cast<float>(*v), 0.0f, 1.0f);
+}
+
+void exercise(const uint8_t* data, size_t size)
+{
+    const auto state = tolvarine::SavedState::read(data, static_cast<int>(size));
+    if (!state)
+        return;
+
+    const bool enable = !state->enable || *state->enable != 0.0;
+    const float depth = kept(state->depth, 0.3f), ratio = kept(state->ratio, 0.6f);
+
+    juce::MemoryBlock written;
+    tolvarine::SavedState::write(enable, depth, ratio, written);
+    const auto back = tolvarine::SavedState::read(written.getData(), static_cast<int>(written.getSize()));
+    check(back.has_value(), "a written state is not read back");
+    check(back->enable && back->depth && back->ratio, "a written state lacks a value");
+    check(*back->enable == (enable ? 1.0 : 0.0), "Enable does not come back");
+    check(signals::sameBits(static_cast<float>(*back->depth), depth) && *back->depth == static_cast<double>(depth),
+          "Depth does not come back exactly");
+    check(signals::sameBits(static_cast<float>(*back->ratio), ratio) && *back->ratio == static_cast<double>(ratio),
+          "Snap does not come back exactly");
+
+    juce::MemoryBlock rewritten;
+    tolvarine::SavedState::write(*back->enable != 0.0, static_cast<float>(*back->depth),
+                                 static_cast<float>(*back->ratio), rewritten);
+    check(rewritten == written, "writing a read state again gives other bytes");
+}
+
+// The framework's XML-in-binary frame: magic, little-endian length, text, a zero byte.
+std::vector<uint8_t> framed(const uint8_t* text, size_t size)
+{
+    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
+    const auto n = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    b.insert(b.end(), text, text + size);
+    b.push_back(0);
+    return b;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 24))
+        return -1;
+    exercise(data, size);
+    const auto frame = framed(data, size);
+    exercise(frame.data(), frame.size());
+    return 0;
+}
