@@ -32,9 +32,9 @@ die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 # The build's, and every program the tests run: the one clang-format (the format check), openssl (the certificate test), readelf (binutils),
 # xvfb-run and xauth (a display for the editor tests), python3 with PIL and NumPy (the artwork test),
 # dpf-source (its copy of the CLAP 1.1.1 headers; CMake checks them), libxtst-dev (clicks on the CLAP editor),
-# lintian (the package test).
+# lintian (the package test), llvm-14 (llvm-profdata and llvm-cov for clang 14's coverage of the fuzz corpus, scripts/fuzz.sh).
 PACKAGES=(
-  build-essential binutils cmake ninja-build pkg-config dpkg-dev clang libclang-rt-14-dev ccache
+  build-essential binutils cmake ninja-build pkg-config dpkg-dev clang libclang-rt-14-dev ccache llvm-14
   "$clang_format"
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
