@@ -16,71 +16,106 @@ juce::String& updateServer()
     return server;
 }
 
-// Owns the check threads so that none is ever left running inside a module
-// the host has unloaded: finished threads are reaped when the next check
-// starts, and unloading (static destruction) joins whatever is still running,
-// which the connection time-out bounds. Editors never wait for a check.
-class UpdateCheckThreads
+constexpr int kTimeoutMs = 3000; // to connect, and then for each pause in the answer (curl's low-speed limit)
+constexpr int kRedirects = 5;
+
+// A request, made ready on the caller's thread: the framework loads libcurl (and sets it up) when
+// the first one is made, so a check's own thread never enters the dynamic loader.
+std::unique_ptr<juce::WebInputStream> makeRequest(const juce::URL& address)
+{
+    auto request = std::make_unique<juce::WebInputStream>(address, false);
+    request->withConnectionTimeout(kTimeoutMs).withNumRedirectsToFollow(kRedirects);
+    return request;
+}
+
+// Waits for the answer's status line and headers; only the status counts, the body is never
+// read. -1: no answer, or the request was given up (cancel()).
+int statusOf(juce::WebInputStream& request)
+{
+    if (!request.connect(nullptr) || request.isError())
+        return -1;
+    return request.getStatusCode();
+}
+
+// The checks in flight, each a request on a thread of its own. Editors never wait for one. Who
+// ends them (the framework's shutdown when the host's last instance goes, or the module's static
+// destruction) first cancels every request, which the request notices within one of curl's waits
+// rather than when the network answers, and then joins the threads; so no check outlives the
+// module, and none keeps the host waiting for the network.
+class UpdateChecks
 {
 public:
-    ~UpdateCheckThreads() { joinAll(); }
+    ~UpdateChecks() { abandonAll(); }
 
-    void joinAll()
-    {
-        const std::scoped_lock lock(mutex);
-        for (auto& c : checks)
-            c.thread.join();
-        checks.clear();
-    }
-
-    void start(std::function<void()> work)
+    void start(std::unique_ptr<juce::WebInputStream> request, std::shared_ptr<std::atomic<bool>> flag)
     {
         const std::scoped_lock lock(mutex);
         checks.remove_if([](Check& c) {
-            if (!c.done->load())
+            if (!c.done.load())
                 return false;
             c.thread.join();
             return true;
         });
 
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        checks.push_back({std::thread([work = std::move(work), done] {
-                              work();
-                              done->store(true);
-                          }),
-                          done});
+        auto& check = checks.emplace_back();
+        check.request = std::move(request);
+        check.thread = std::thread([&check, flag = std::move(flag)] {
+            const int status = statusOf(*check.request);
+            // Closes the connection now (an endless body stops here); the request itself is freed
+            // by whoever joins this thread.
+            check.request->cancel();
+            if (status >= 0)
+                flag->store(status == 202);
+            check.done.store(true);
+        });
+    }
+
+    void abandonAll()
+    {
+        std::list<Check> leaving;
+        {
+            const std::scoped_lock lock(mutex);
+            for (auto& c : checks)
+                c.request->cancel();
+            leaving.splice(leaving.end(), checks);
+        }
+        for (auto& c : leaving)
+            c.thread.join();
     }
 
 private:
     struct Check
     {
+        std::unique_ptr<juce::WebInputStream> request;
+        std::atomic<bool> done{false};
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
     };
     std::mutex mutex;
-    std::list<Check> checks;
+    std::list<Check> checks; // a list: each thread refers to its own element
 };
 
-UpdateCheckThreads& threads()
+// Made after the first request, so that it is destroyed (a module's statics go in reverse order)
+// before the framework's hold on libcurl, which the requests it gives up still use.
+UpdateChecks& checks()
 {
-    static UpdateCheckThreads instance;
+    static UpdateChecks instance;
     return instance;
 }
 
-// The framework shuts down when its last user in the process goes: the last plug-in instance, or
-// the build's tool that writes the LV2 bundle's description (it opens an editor to see its size).
-// Checks still running are joined then, while the framework they use is still there; otherwise
-// its debug builds report their objects as leaked at exit. Made again for the next user.
-class JoinUpdateChecksAtShutdown : public juce::DeletedAtShutdown
+// The framework shuts down when its last user in the process goes: the host's last plug-in
+// instance, or the build's tool that writes the LV2 bundle's description (it opens an editor to
+// see its size). Checks still running are given up then, while the framework they use is still
+// there. Made again for the next user.
+class AbandonUpdateChecksAtShutdown : public juce::DeletedAtShutdown
 {
 public:
-    ~JoinUpdateChecksAtShutdown() override
+    ~AbandonUpdateChecksAtShutdown() override
     {
-        threads().joinAll();
+        checks().abandonAll();
         clearSingletonInstance();
     }
 
-    JUCE_DECLARE_SINGLETON_INLINE(JoinUpdateChecksAtShutdown, false)
+    JUCE_DECLARE_SINGLETON_INLINE(AbandonUpdateChecksAtShutdown, false)
 };
 
 // The framework loads libcurl when the first request is made, so that the plug-in loads without
@@ -114,7 +149,7 @@ bool requestsCanBeMade()
 
 std::function<void(const juce::URL&)> openInBrowser = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
 
-void finishUpdateChecks() { threads().joinAll(); }
+void finishUpdateChecks() { checks().abandonAll(); }
 
 void setUpdateServerForTesting(const juce::String& schemeAndHost)
 {
@@ -132,23 +167,15 @@ int requestUpdateStatus(const juce::URL& address)
 {
     if (!requestsCanBeMade())
         return -1; // as with no network: no answer
-    int status = 0;
-    const auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs(3000)
-                             .withNumRedirectsToFollow(5)
-                             .withStatusCode(&status);
-    // Only the status counts; the body is never read.
-    const auto stream = address.createInputStream(options);
-    return stream != nullptr ? status : -1;
+    return statusOf(*makeRequest(address));
 }
 
 void startUpdateCheck(std::shared_ptr<std::atomic<bool>> newVersionAvailable)
 {
-    JoinUpdateChecksAtShutdown::getInstance();
-    threads().start([flag = std::move(newVersionAvailable), address = updateCheckAddress()] {
-        const int status = requestUpdateStatus(address);
-        if (status >= 0)
-            flag->store(status == 202);
-    });
+    if (!requestsCanBeMade())
+        return; // as with no network: no answer
+    auto request = makeRequest(updateCheckAddress());
+    AbandonUpdateChecksAtShutdown::getInstance();
+    checks().start(std::move(request), std::move(newVersionAvailable));
 }
 } // namespace tolvarine

@@ -18,15 +18,17 @@ void setUpdateServerForTesting(const juce::String& schemeAndHost);
 
 // Asks once, in the background, and stores true in `newVersionAvailable` when
 // the server answers 202, false for any other status, and leaves it alone when
-// no answer comes. Never waits: the request runs on a thread of its own, which
-// shares the flag and so may safely outlive whoever asked.
+// no answer comes. Never waits: the request is made ready here and sent from
+// a thread of its own, which shares the flag and so may outlive whoever asked.
 void startUpdateCheck(std::shared_ptr<std::atomic<bool>> newVersionAvailable);
 
-// Waits for the checks still running, for an orderly shutdown of a program
-// that opened editors (a host's unloading of the module does the same).
+// Gives up the checks still running and waits for their threads, which takes
+// as long as a request needs to notice, not as long as the network: for an
+// orderly end of a program that opened editors. The framework's shutdown and
+// the module's unloading do the same.
 void finishUpdateChecks();
 
-// The blocking request itself: the status code, or -1 when no stream was obtained.
+// The blocking request itself: the status code, or -1 when no answer came.
 [[nodiscard]] int requestUpdateStatus(const juce::URL&);
 
 // The maker's web site, and how it is opened (replaceable so tests start no browser).

@@ -350,3 +350,49 @@ TEST(UpdateCheck, UntrustedCertificateIsNoAnswer)
         << said;
     dir.deleteRecursively();
 }
+
+// Servers that never let a request finish by themselves: a check against any of them is given up
+// by finishUpdateChecks (as by the framework's shutdown and the module's unloading) within the
+// check's own time-out, whatever the server still has in mind, and writes nothing after that.
+TEST(UpdateCheck, HostileServersAreGivenUpWithinTheCheckTimeOut)
+{
+    constexpr juce::uint32 kCheckTimeOutMs = 3000; // UpdateCheck.cpp: to connect, and per pause in the answer
+    LoopbackServer server;
+    for (const char* mode : {"silent", "reset", "endless", "trickle"})
+    {
+        SCOPED_TRACE(mode);
+        const ScopedUpdateServer use(server.base(mode));
+        auto flag = std::make_shared<std::atomic<bool>>(true);
+        tolvarine::startUpdateCheck(flag);
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return server.requests().size() > 0; }, 3000));
+        juce::Thread::sleep(200); // the request is in the server's hands
+
+        const auto start = juce::Time::getMillisecondCounter();
+        tolvarine::finishUpdateChecks();
+        const auto took = juce::Time::getMillisecondCounter() - start;
+        EXPECT_LT(took, kCheckTimeOutMs);
+        EXPECT_EQ(flag.use_count(), 1);     // the check's thread is gone with its share
+        if (std::string(mode) != "endless") // the endless answer's status may or may not be in by then
+        {
+            EXPECT_TRUE(flag->load());
+        }
+        server.clearRequests();
+    }
+}
+
+// The same requests made to the end, each bounded by the check's own time-outs: no answer from
+// the silent, resetting and trickling servers; the endless one's status as soon as it is in.
+TEST(UpdateCheck, HostileServersGiveNoAnswerOrTheirStatus)
+{
+    LoopbackServer server;
+    struct Case
+    {
+        const char* mode;
+        int status;
+    };
+    for (const auto& c : {Case{"silent", -1}, Case{"reset", -1}, Case{"endless", 403}, Case{"trickle", -1}})
+    {
+        const ScopedUpdateServer use(server.base(c.mode));
+        EXPECT_EQ(tolvarine::requestUpdateStatus(tolvarine::updateCheckAddress()), c.status) << c.mode;
+    }
+}

@@ -6,7 +6,14 @@
 //   /r<n>/...      redirect to /r<n-1>/..., and /r0/... answers 202
 //   /slow/...      answer 202 only after `slowMs`
 //   /hold/...      answer 202 once release() is called (or the server stops)
-// Every request line is recorded. Everything is bounded in time.
+// and four hostile ones, for requests that must be given up:
+//   /silent/...    accept the connection and never answer (until the server stops)
+//   /reset/...     reset the connection once the request is read
+//   /endless/...   an answer whose body never ends, as fast as the client takes it
+//   /trickle/...   an answer of one byte a second
+// `everyRequest` sets the mode for any request whatever its path, as when the server stands in
+// for a proxy (https_proxy) and gets "CONNECT host:443". Every request line is recorded.
+// Everything is bounded in time: the hostile modes end when the client goes or the server stops.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +25,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,17 +85,44 @@ public:
         releasedChanged.notify_all();
     }
 
+    void clearRequests()
+    {
+        const std::scoped_lock lock(mutex);
+        requestLines.clear();
+    }
+
     std::vector<std::string> requests()
     {
         const std::scoped_lock lock(mutex);
         return requestLines;
     }
 
+    // Answers every request as `mode` would, whatever its path ("" for the path's mode).
+    void setEveryRequest(const std::string& mode)
+    {
+        const std::scoped_lock lock(mutex);
+        everyRequest = mode;
+    }
+
+    // The server's own threads (the acceptor and one per connection), as the system numbers them.
+    std::set<int> threadIds()
+    {
+        const std::scoped_lock lock(mutex);
+        return ownThreads;
+    }
+
     int slowMs = 5000;
 
 private:
+    void noteThread()
+    {
+        const std::scoped_lock lock(mutex);
+        ownThreads.insert(static_cast<int>(::gettid()));
+    }
+
     void acceptLoop()
     {
+        noteThread();
         while (!stopping)
         {
             pollfd pfd{listener, POLLIN, 0};
@@ -101,6 +136,7 @@ private:
 
     void serve(int client)
     {
+        noteThread();
         std::string request;
         char buffer[2048];
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -124,8 +160,19 @@ private:
         const auto pathStart = line.find(' ') + 1;
         const auto path = line.substr(pathStart, line.find(' ', pathStart) - pathStart);
         const auto modeEnd = path.find('/', 1);
-        const auto mode = path.substr(1, modeEnd - 1);
+        std::string every;
+        {
+            const std::scoped_lock lock(mutex);
+            every = everyRequest;
+        }
+        const auto mode = every.empty() ? path.substr(1, modeEnd - 1) : every;
         const auto rest = modeEnd == std::string::npos ? std::string() : path.substr(modeEnd);
+
+        if (mode == "silent" || mode == "reset" || mode == "endless" || mode == "trickle")
+        {
+            hostile(client, mode);
+            return;
+        }
 
         int status = 202;
         std::string extra;
@@ -154,6 +201,46 @@ private:
         ::close(client);
     }
 
+    void hostile(int client, const std::string& mode)
+    {
+        if (mode == "reset")
+        {
+            const linger hard{1, 0}; // close with RST rather than FIN
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        else if (mode == "silent")
+            waitUntilStopping(std::chrono::seconds(60));
+        else
+        {
+            // A status that asks for the body to be read (a proxy's refusal is read whole too).
+            const std::string head = "HTTP/1.1 403 Forbidden\r\nContent-Length: 1000000000\r\n\r\n";
+            const bool slow = mode == "trickle";
+            std::string body = slow ? head : head + std::string(16384, 'x');
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (size_t at = 0; !stopping && std::chrono::steady_clock::now() < deadline;)
+            {
+                const size_t n = slow ? 1 : body.size() - at;
+                pollfd pfd{client, POLLOUT, 0};
+                if (::poll(&pfd, 1, 50) <= 0)
+                    continue;
+                if (::send(client, body.data() + at, n, MSG_NOSIGNAL) <= 0)
+                    break; // the client went
+                at += n;
+                if (at >= body.size())
+                    body = std::string(16384, 'x'), at = 0;
+                if (slow)
+                    waitUntilStopping(std::chrono::seconds(1));
+            }
+        }
+        ::close(client);
+    }
+
+    void waitUntilStopping(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        releasedChanged.wait_for(lock, limit, [this] { return stopping.load(); });
+    }
+
     void waitUntil(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(mutex);
@@ -169,4 +256,6 @@ private:
     std::condition_variable releasedChanged;
     bool released = false;
     std::vector<std::string> requestLines;
+    std::string everyRequest;
+    std::set<int> ownThreads;
 };
