@@ -102,7 +102,11 @@ public:
             error = "GetPluginFactory gave nothing";
     }
 
-    ~Vst3Module()
+    ~Vst3Module() { close(); }
+
+    // Releases the factory, calls ModuleExit and unloads the module (once; the destructor does it
+    // too). Every object the module made must be released before.
+    void close()
     {
         factory.reset();
         if (handle == nullptr)
@@ -112,6 +116,8 @@ public:
             if (auto* exitFn = reinterpret_cast<Exit>(::dlsym(handle, "ModuleExit")))
                 exitFn();
         ::dlclose(handle);
+        handle = nullptr;
+        entered = false;
     }
 
     Vst3Module(const Vst3Module&) = delete;
