@@ -43,6 +43,14 @@ public:
         return bigEndian ? juce::ByteOrder::bigEndianInt(b) : juce::ByteOrder::littleEndianInt(b);
     }
 
+    std::optional<uint32_t> u16(int64 at, bool bigEndian)
+    {
+        uint8_t b[2];
+        if (!read(at, b, 2))
+            return std::nullopt;
+        return bigEndian ? juce::ByteOrder::bigEndianShort(b) : juce::ByteOrder::littleEndianShort(b);
+    }
+
     std::optional<int64> i64le(int64 at)
     {
         uint8_t b[8];
@@ -66,10 +74,17 @@ struct Layout
 {
     bool aiff = false;
     int64 soundBytes = -1; // the sample data the file really holds; -1: no data chunk
-    juce::String problem;  // the reason it cannot be read, for "NAME is damaged: ..."
+    juce::String problem;  // the reason it cannot be read, as "NAME <problem>"
 };
 
-Layout fail(const juce::String& why) { return {false, -1, why}; }
+Layout fail(const juce::String& why) { return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why}; }
+
+juce::String tooManyChannelsText(uint32_t channels)
+{
+    return "has " + juce::String(channels) + " channels; at most " + juce::String(maxInputChannels) + " are read";
+}
+
+Layout tooManyChannels(uint32_t channels) { return {false, -1, tooManyChannelsText(channels)}; }
 
 // RIFF or RF64 WAVE: every chunk the framework visits lies inside the file.
 Layout walkWav(Bytes& f, bool rf64)
@@ -110,6 +125,11 @@ Layout walkWav(Bytes& f, bool rf64)
                                         : fail("its " + idText(id) + " chunk runs past the end of the file");
         if (id == fourCC("data"))
             layout.soundBytes = size;
+        // The reader lays out every channel of an extensible file from its mask, and past 128
+        // unnamed channels the framework's channel numbers leave their type's range.
+        if (id == fourCC("fmt ") && size >= 4)
+            if (const auto channels = f.u16(body + 2, false); channels && *channels > maxInputChannels)
+                return tooManyChannels(*channels);
         pos = body + size + (size & 1);
     }
     return layout;
@@ -135,6 +155,9 @@ Layout walkAiff(Bytes& f)
         if (body + size > f.size())
             return id == fourCC("SSND") ? fail("its audio data runs past the end of the file")
                                         : fail("its " + idText(id) + " chunk runs past the end of the file");
+        if (id == fourCC("COMM") && size >= 2)
+            if (const auto channels = f.u16(body, true); channels && *channels > maxInputChannels)
+                return tooManyChannels(*channels);
         if (id == fourCC("SSND"))
         {
             const auto offset = f.u32(body, true);
@@ -168,7 +191,7 @@ AudioInput openAudioInput(std::unique_ptr<juce::InputStream> stream, const juce:
 
     const auto layout = walk(*stream);
     if (layout.problem.isNotEmpty())
-        return {nullptr, name + " is damaged: " + layout.problem};
+        return {nullptr, name + " " + layout.problem};
     if (layout.soundBytes < 0)
         return notAudio();
 
@@ -189,8 +212,7 @@ AudioInput openAudioInput(std::unique_ptr<juce::InputStream> stream, const juce:
     if (channels < 1 || reader->lengthInSamples < 0)
         return notAudio();
     if (channels > maxInputChannels)
-        return {nullptr, name + " has " + juce::String(channels) + " channels; at most " +
-                             juce::String(maxInputChannels) + " are read"};
+        return {nullptr, name + " " + tooManyChannelsText(channels)};
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return {nullptr, name + " has " + juce::String(bits) + "-bit samples; 8, 16, 24 and 32 bits are read"};
     if (!(rate >= 1.0 && rate <= maxInputSampleRate))

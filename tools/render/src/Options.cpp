@@ -38,6 +38,26 @@ std::optional<bool> parseSwitch(const juce::String& text)
 }
 } // namespace
 
+juce::String printable(const juce::String& text)
+{
+    juce::String out;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '\n')
+            out << "\\n";
+        else if (c == '\r')
+            out << "\\r";
+        else if (c == '\t')
+            out << "\\t";
+        else if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            out << "\\u" << juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 4);
+        else
+            out << juce::String::charToString(c);
+    }
+    return out;
+}
+
 std::optional<double> parseUnitValue(const juce::String& text)
 {
     const auto s = text.trim();
@@ -170,7 +190,7 @@ ParseResult parseArguments(const juce::StringArray& args)
         if (!isKnownWithValue)
         {
             if (arg.startsWith("-") && arg != "-")
-                return fail("unknown option '" + args[i] + "'");
+                return fail("unknown option '" + printable(args[i]) + "'");
             positional.add(arg);
             continue;
         }
@@ -183,29 +203,29 @@ ParseResult parseArguments(const juce::StringArray& args)
         {
             const auto s = parseSwitch(v);
             if (!s)
-                return fail("--enable must be on or off, not '" + v + "'");
+                return fail("--enable must be on or off, not '" + printable(v) + "'");
             o.parameters.enable = *s;
         }
         else if (arg == "--depth" || arg == "--snap")
         {
             const auto x = parseUnitValue(v);
             if (!x)
-                return fail(arg + " must be a number from 0 to 1, not '" + v + "'");
+                return fail(arg + " must be a number from 0 to 1, not '" + printable(v) + "'");
             (arg == "--depth" ? o.parameters.depth : o.parameters.snap) = *x;
         }
         else if (arg == "--block")
         {
             const auto n = parseInteger(v);
             if (!n || *n < 1 || *n > maxBlockSize)
-                return fail("--block must be a whole number from 1 to " + juce::String(maxBlockSize) + ", not '" + v +
-                            "'");
+                return fail("--block must be a whole number from 1 to " + juce::String(maxBlockSize) + ", not '" +
+                            printable(v) + "'");
             o.blockSize = static_cast<int>(*n);
         }
         else if (arg == "--bits")
         {
             const auto n = parseInteger(v);
             if (!n || (*n != 16 && *n != 24 && *n != 32))
-                return fail("--bits must be 16, 24 or 32, not '" + v + "'");
+                return fail("--bits must be 16, 24 or 32, not '" + printable(v) + "'");
             o.bits = static_cast<int>(*n);
         }
         else
@@ -235,7 +255,7 @@ ParseResult parseArguments(const juce::StringArray& args)
     if (sawMakeDemo)
     {
         if (!positional.isEmpty())
-            return fail("--make-demo takes only an output file, not '" + positional[0] + "'");
+            return fail("--make-demo takes only an output file, not '" + printable(positional[0]) + "'");
         o.mode = Options::Mode::makeDemo;
         return {o, {}};
     }
@@ -243,7 +263,7 @@ ParseResult parseArguments(const juce::StringArray& args)
     if (positional.size() < 2)
         return fail(positional.isEmpty() ? "missing INPUT and OUTPUT files" : "missing the OUTPUT file");
     if (positional.size() > 2)
-        return fail("too many file names: '" + positional[2] + "'");
+        return fail("too many file names: '" + printable(positional[2]) + "'");
 
     if (o.state != juce::File() && o.parameters.any())
         return fail("--state replaces the parameter options; leave out " + parameterOption);

@@ -53,6 +53,10 @@ struct ParseResult
 // The --help text.
 [[nodiscard]] juce::String usageText();
 
+// Text from the command line or a file name as a message shows it: control characters (line
+// breaks above all: every message is one line) written as escapes.
+[[nodiscard]] juce::String printable(const juce::String& text);
+
 // A 0..1 value as the options accept it: plain decimal notation, finite, within range.
 [[nodiscard]] std::optional<double> parseUnitValue(const juce::String& text);
 

@@ -37,7 +37,7 @@ Failure failure(const juce::String& message) { return {exitFailure, message}; }
 juce::String displayName(const juce::File& f)
 {
     const auto here = juce::File::getCurrentWorkingDirectory();
-    return f.isAChildOf(here) ? f.getRelativePathFrom(here) : f.getFullPathName();
+    return printable(f.isAChildOf(here) ? f.getRelativePathFrom(here) : f.getFullPathName());
 }
 
 bool sameFile(const juce::File& a, const juce::File& b)
