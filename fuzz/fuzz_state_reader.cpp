@@ -3,8 +3,8 @@
 //
 // Each input is read as it is and as the text of a well-formed XML-in-binary frame. Whatever the
 // reader returns must be stable: the values, as the processor would take them (finite ones only,
-// held to their ranges), written with SavedState::write and read back, come back exactly, and
-// writing those again gives the same bytes.
+// held to their ranges, as floats), written with SavedState::write and read back, come back as the
+// same floats, and writing those again gives the same bytes.
 #include "plugin/SavedState.h"
 #include "support/Signals.h"
 
@@ -52,10 +52,9 @@ void exercise(const uint8_t* data, size_t size)
     check(back.has_value(), "a written state is not read back");
     check(back->enable && back->depth && back->ratio, "a written state lacks a value");
     check(*back->enable == (enable ? 1.0 : 0.0), "Enable does not come back");
-    check(signals::sameBits(static_cast<float>(*back->depth), depth) && *back->depth == static_cast<double>(depth),
-          "Depth does not come back exactly");
-    check(signals::sameBits(static_cast<float>(*back->ratio), ratio) && *back->ratio == static_cast<double>(ratio),
-          "Snap does not come back exactly");
+    // Written with enough digits to come back as the same float, which is what the processor keeps.
+    check(signals::sameBits(static_cast<float>(*back->depth), depth), "Depth does not come back exactly");
+    check(signals::sameBits(static_cast<float>(*back->ratio), ratio), "Snap does not come back exactly");
 
     juce::MemoryBlock rewritten;
     tolvarine::SavedState::write(*back->enable != 0.0, static_cast<float>(*back->depth),
