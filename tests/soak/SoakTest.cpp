@@ -1,7 +1,8 @@
 // A crowded session: 64 processors in one process, each on an audio thread of its own, with the
 // host's automation moving all three parameters block by block, the state saved and restored
 // from the message thread, and editors opened and closed there, for a fixed time
-// (TOLVARINE_SOAK_SECONDS; 30 s by default). Then every instance's output must be, bit for bit,
+// (TOLVARINE_SOAK_SECONDS; 30 s by default), each thread at four times real time. Then every
+// instance's output must be, bit for bit,
 // what a lone instance gives for the same input and automation; and the resident memory at the
 // end within a few per cent of what it was after the first minute (after a third of a shorter
 // run). Built with the sanitizers, the same run is their race, memory and leak check.
@@ -48,6 +49,9 @@ constexpr int kInstances = 64;
 constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;
 constexpr int kLoopFrames = 3 * 48000; // the input: a 3 s loop of drum-like hits, played over and over
+// Each audio thread runs at this many times real time (an engine runs at one); all 64 together stay
+// below what two cores can do, so that the message thread gets its turns too.
+constexpr double kSpeed = 4.0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -93,12 +97,11 @@ juce::MemoryBlock stateOf(TolvarineAudioProcessor& p)
     return m;
 }
 
-// The state a processor writes while it holds block b's automation.
-juce::MemoryBlock stateFor(std::int64_t b)
+// The state a processor writes while it holds block b's automation (`spare` is set to it).
+juce::MemoryBlock stateFor(TolvarineAudioProcessor& spare, std::int64_t b)
 {
-    TolvarineAudioProcessor p;
-    apply(p, automationFor(b));
-    return stateOf(p);
+    apply(spare, automationFor(b));
+    return stateOf(spare);
 }
 
 // A running digest of every output sample's bits.
@@ -145,8 +148,11 @@ struct Instance
     {
         juce::AudioBuffer<float> buffer(2, kBlock);
         juce::MidiBuffer midi;
+        const auto start = Clock::now();
+        const auto period = std::chrono::duration<double>(kBlock / kRate / kSpeed);
         for (std::int64_t b = 0; !stop.load(std::memory_order_relaxed); ++b)
         {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * b));
             block.store(b);
             while (restoring.load())
                 std::this_thread::yield();
@@ -161,12 +167,12 @@ struct Instance
     // From the message thread: saves the state and restores it when it holds exactly the values
     // of the block in progress (not while that block's automation is still being applied).
     // `known` keeps the state each block's automation gives.
-    bool saveAndRestore(std::map<std::int64_t, juce::MemoryBlock>& known)
+    bool saveAndRestore(std::map<std::int64_t, juce::MemoryBlock>& known, TolvarineAudioProcessor& spare)
     {
         restoring.store(true);
         const auto b = block.load();
         if (known.count(b) == 0)
-            known.emplace(b, stateFor(b));
+            known.emplace(b, stateFor(spare, b));
         const auto saved = stateOf(processor);
         const bool same = known[b] == saved;
         if (same)
@@ -197,6 +203,7 @@ TEST(Soak, SixtyFourInstancesMatchALoneOne)
 
     // The message thread: restores, editors, memory.
     std::map<std::int64_t, juce::MemoryBlock> statesByBlock; // of the blocks in progress lately
+    TolvarineAudioProcessor spare;
     std::deque<std::unique_ptr<TolvarineAudioProcessorEditor>> editors;
     long restored = 0, skipped = 0, editorsOpened = 0, residentEarly = 0;
     const auto start = Clock::now();
@@ -204,11 +211,11 @@ TEST(Soak, SixtyFourInstancesMatchALoneOne)
     for (int round = 0; seconds(Clock::now() - start) < runSeconds; ++round)
     {
         for (auto& in : instances)
-            (in->saveAndRestore(statesByBlock) ? restored : skipped)++;
+            (in->saveAndRestore(statesByBlock, spare) ? restored : skipped)++;
         if (statesByBlock.size() > 4096)
             statesByBlock.clear();
 
-        if (withEditors && round % 4 == 0)
+        if (withEditors && round % 8 == 0)
         {
             auto& p = instances[static_cast<size_t>(editorsOpened % kInstances)]->processor;
             editors.emplace_back(static_cast<TolvarineAudioProcessorEditor*>(p.createEditor()));
