@@ -117,6 +117,8 @@ template <typename Predicate> size_t skip(std::string_view text, size_t at, Pred
 //   - every character reference (&#digits; or &#xhex;) finished by its ';': the reader steps over
 //     the end of the text when it ends inside a hexadecimal one. (A reference-like text inside a
 //     comment is held to this too.)
+bool isAttributeValue(std::string_view value);
+
 bool isSafeToParse(std::string_view text)
 {
     if (!isWellFormedUtf8(text))
@@ -137,6 +139,11 @@ bool isSafeToParse(std::string_view text)
         if (end >= text.size() || text[end] != ';')
             return false;
     }
+
+    // Every '&' begins a whole reference: the framework reads what follows a lone one as an
+    // entity, and one that holds markup it parses again past the end of its own copy.
+    if (!isAttributeValue(text))
+        return false;
 
     return text.find("<?", endOfProlog(text)) == std::string_view::npos;
 }
