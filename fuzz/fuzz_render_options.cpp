@@ -1,7 +1,7 @@
 // Fuzz target: whatever command line a user types for tolvarine-render.
 //
-// The input is split at zero bytes into up to 64 arguments, each read as UTF-8 as the program's
-// main does, and given to parseArguments. Checks:
+// The input is split at zero bytes into up to 64 arguments, each read as the program's main reads
+// them (argumentFromBytes), and given to parseArguments. Checks:
 //   - a refusal is one line: non-empty, no line break;
 //   - accepted options are usable as they are: Depth and Snap finite within 0..1, a block size of
 //     1 to maxBlockSize, a sample format of 16, 24 or 32 bits, input and output named for a
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t end = start;
         while (end < size && data[end] != 0)
             ++end;
-        args.add(juce::String::fromUTF8(text + start, static_cast<int>(end - start)));
+        args.add(argumentFromBytes(text + start, end - start));
         start = end + 1;
     }
 

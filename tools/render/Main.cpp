@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ int main(int argc, char* argv[])
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add(juce::String::fromUTF8(argv[i]));
+        args.add(tolvarine::render::argumentFromBytes(argv[i], std::strlen(argv[i])));
 
     // The VST3 host needs the framework's message thread: this one.
     juce::ScopedJuceInitialiser_GUI framework;

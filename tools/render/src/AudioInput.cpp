@@ -158,6 +158,11 @@ Layout walkAiff(Bytes& f)
         if (id == fourCC("COMM") && size >= 2)
             if (const auto channels = f.u16(body, true); channels && *channels > maxInputChannels)
                 return tooManyChannels(*channels);
+        // Marker and comment counts, each entry at least 8 bytes: the reader takes as many as
+        // the count says, from past the chunk if need be (65 535 of them from a 166-byte file).
+        if (id == fourCC("MARK") || id == fourCC("COMT"))
+            if (const auto count = f.u16(body, true); !count || 2 + 8 * static_cast<int64>(*count) > size)
+                return fail("its " + idText(id) + " chunk counts more entries than it holds");
         if (id == fourCC("SSND"))
         {
             const auto offset = f.u32(body, true);

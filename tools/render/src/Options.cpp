@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,17 @@ std::optional<bool> parseSwitch(const juce::String& text)
     return std::nullopt;
 }
 } // namespace
+
+juce::String argumentFromBytes(const char* bytes, size_t size)
+{
+    const auto n = static_cast<int>(std::min<size_t>(size, 1u << 20));
+    if (juce::CharPointer_UTF8::isValidString(bytes, n))
+        return juce::String::fromUTF8(bytes, n);
+    juce::String latin1;
+    for (int i = 0; i < n; ++i)
+        latin1 << juce::String::charToString(static_cast<juce::juce_wchar>(static_cast<unsigned char>(bytes[i])));
+    return latin1;
+}
 
 juce::String printable(const juce::String& text)
 {

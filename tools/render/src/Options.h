@@ -53,6 +53,10 @@ struct ParseResult
 // The --help text.
 [[nodiscard]] juce::String usageText();
 
+// An argument as the program receives it: UTF-8 as it is; anything else byte by byte (Latin-1),
+// so that no string the program handles is malformed UTF-8.
+[[nodiscard]] juce::String argumentFromBytes(const char* bytes, size_t size);
+
 // Text from the command line or a file name as a message shows it: control characters (line
 // breaks above all: every message is one line) written as escapes.
 [[nodiscard]] juce::String printable(const juce::String& text);
