@@ -70,20 +70,24 @@ public:
         });
     }
 
-    void abandonAll()
+    void abandonAll() { endAll(true); }
+    void finishAll() { endAll(false); }
+
+private:
+    void endAll(bool cancel)
     {
         std::list<Check> leaving;
         {
             const std::scoped_lock lock(mutex);
-            for (auto& c : checks)
-                c.request->cancel();
+            if (cancel)
+                for (auto& c : checks)
+                    c.request->cancel();
             leaving.splice(leaving.end(), checks);
         }
         for (auto& c : leaving)
             c.thread.join();
     }
 
-private:
     struct Check
     {
         std::unique_ptr<juce::WebInputStream> request;
@@ -149,7 +153,9 @@ bool requestsCanBeMade()
 
 std::function<void(const juce::URL&)> openInBrowser = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
 
-void finishUpdateChecks() { checks().abandonAll(); }
+void finishUpdateChecks() { checks().finishAll(); }
+
+void abandonUpdateChecks() { checks().abandonAll(); }
 
 void setUpdateServerForTesting(const juce::String& schemeAndHost)
 {

@@ -22,11 +22,14 @@ void setUpdateServerForTesting(const juce::String& schemeAndHost);
 // a thread of its own, which shares the flag and so may outlive whoever asked.
 void startUpdateCheck(std::shared_ptr<std::atomic<bool>> newVersionAvailable);
 
-// Gives up the checks still running and waits for their threads, which takes
-// as long as a request needs to notice, not as long as the network: for an
-// orderly end of a program that opened editors. The framework's shutdown and
-// the module's unloading do the same.
+// Waits for the checks still running to end by themselves (each within its
+// own time-outs), for a program that wants their answers before it ends.
 void finishUpdateChecks();
+
+// Gives up the checks still running and waits for their threads, which takes
+// as long as a request needs to notice, not as long as the network. The
+// framework's shutdown and the module's unloading do the same.
+void abandonUpdateChecks();
 
 // The blocking request itself: the status code, or -1 when no answer came.
 [[nodiscard]] int requestUpdateStatus(const juce::URL&);

@@ -352,7 +352,7 @@ TEST(UpdateCheck, UntrustedCertificateIsNoAnswer)
 }
 
 // Servers that never let a request finish by themselves: a check against any of them is given up
-// by finishUpdateChecks (as by the framework's shutdown and the module's unloading) within the
+// by abandonUpdateChecks (as by the framework's shutdown and the module's unloading) within the
 // check's own time-out, whatever the server still has in mind, and writes nothing after that.
 TEST(UpdateCheck, HostileServersAreGivenUpWithinTheCheckTimeOut)
 {
@@ -368,7 +368,7 @@ TEST(UpdateCheck, HostileServersAreGivenUpWithinTheCheckTimeOut)
         juce::Thread::sleep(200); // the request is in the server's hands
 
         const auto start = juce::Time::getMillisecondCounter();
-        tolvarine::finishUpdateChecks();
+        tolvarine::abandonUpdateChecks();
         const auto took = juce::Time::getMillisecondCounter() - start;
         EXPECT_LT(took, kCheckTimeOutMs);
         EXPECT_EQ(flag.use_count(), 1);     // the check's thread is gone with its share
