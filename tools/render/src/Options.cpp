@@ -4,13 +4,27 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace tolvarine::render
 {
 namespace
 {
-juce::File resolve(const juce::String& path)
+// One separator for each run of them. (The framework's own collapsing of "//" never ends once a
+// character beyond ASCII comes before the pair.)
+juce::String singleSeparators(const juce::String& path)
 {
+    const std::string utf8 = path.toStdString();
+    std::string out;
+    for (const char c : utf8)
+        if (c != '/' || out.empty() || out.back() != '/')
+            out += c;
+    return juce::String::fromUTF8(out.data(), static_cast<int>(out.size()));
+}
+
+juce::File resolve(const juce::String& given)
+{
+    const auto path = singleSeparators(given);
     if (juce::File::isAbsolutePath(path))
         return juce::File(path);
     if (path.startsWith("~/"))
