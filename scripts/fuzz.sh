@@ -18,8 +18,9 @@
 # Each target's campaign corpus is build-fuzz/campaign/<target>; it stays between runs, so a
 # campaign resumes where the last one stopped (together with fuzz/corpus/<target> and the past
 # findings in fuzz/regressions/<target>). Afterwards libFuzzer's -merge=1 adds to
-# fuzz/corpus/<target> only the inputs that reach something the kept corpus does not (files named
-# by their SHA-1; the named seeds come from fuzz/corpus/make_corpus.py). A finding stops that
+# fuzz/corpus/<target> only the inputs that reach a branch the kept corpus does not (-use_counters=0:
+# how often a branch runs does not count, which keeps the corpus a few hundred small files; files
+# named by their SHA-1, the named seeds come from fuzz/corpus/make_corpus.py). A finding stops that
 # target and is left in build-fuzz/campaign/findings/<target>/: fix it, keep it under
 # fuzz/regressions/<target>/ (the replay tests run it in every test build), run again.
 #
@@ -136,7 +137,7 @@ for t in "${targets[@]}"; do
   if ((merge)) && [[ $result == clean ]]; then
     mkdir -p "fuzz/corpus/$t"
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
-    "${nice_cmd[@]}" "$dir/fuzz/fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 \
+    "${nice_cmd[@]}" "$dir/fuzz/fuzz_$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 \
       "fuzz/corpus/$t" "$corpus" >"$campaign/$t.merge.log" 2>&1 \
       || { echo "fuzz.sh: merging $t failed; see $campaign/$t.merge.log" >&2; status=1; }
     after=$(find "fuzz/corpus/$t" -type f | wc -l)

@@ -1,7 +1,9 @@
 #include "AudioInput.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace tolvarine::render
 {
@@ -73,8 +75,9 @@ private:
 struct Layout
 {
     bool aiff = false;
-    int64 soundBytes = -1; // the sample data the file really holds; -1: no data chunk
-    juce::String problem;  // the reason it cannot be read, as "NAME <problem>"
+    int64 soundBytes = -1;     // the sample data the file really holds; -1: no data chunk
+    juce::String problem;      // the reason it cannot be read, as "NAME <problem>"
+    std::vector<int64> hidden; // where the IDs of chunks the renderer does not read begin
 };
 
 Layout fail(const juce::String& why) { return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why}; }
@@ -125,6 +128,8 @@ Layout walkWav(Bytes& f, bool rf64)
                                         : fail("its " + idText(id) + " chunk runs past the end of the file");
         if (id == fourCC("data"))
             layout.soundBytes = size;
+        else if (id != fourCC("fmt "))
+            layout.hidden.push_back(pos);
         // The reader lays out every channel of an extensible file from its mask, and past 128
         // unnamed channels the framework's channel numbers leave their type's range.
         if (id == fourCC("fmt ") && size >= 4)
@@ -163,6 +168,8 @@ Layout walkAiff(Bytes& f)
         if (id == fourCC("MARK") || id == fourCC("COMT"))
             if (const auto count = f.u16(body, true); !count || 2 + 8 * static_cast<int64>(*count) > size)
                 return fail("its " + idText(id) + " chunk counts more entries than it holds");
+        if (id != fourCC("COMM") && id != fourCC("SSND") && id != fourCC("FVER"))
+            layout.hidden.push_back(pos);
         if (id == fourCC("SSND"))
         {
             const auto offset = f.u32(body, true);
@@ -175,6 +182,37 @@ Layout walkAiff(Bytes& f)
     }
     return layout;
 }
+
+// The file as the framework's reader sees it: the chunks the renderer does not read (metadata:
+// markers, comments, loops, categories, broadcast and XML chunks...) go by another name, so that
+// none of the reader's metadata parsers, which trust what they find, ever runs on them.
+class HidingStream final : public juce::InputStream
+{
+public:
+    HidingStream(std::unique_ptr<juce::InputStream> s, std::vector<int64> at) : source(std::move(s)), ids(std::move(at))
+    {
+    }
+
+    int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(int64 p) override { return source->setPosition(p); }
+
+    int read(void* dest, int n) override
+    {
+        const auto start = source->getPosition();
+        const int got = source->read(dest, n);
+        auto* bytes = static_cast<char*>(dest);
+        for (const auto id : ids)
+            for (int64 i = std::max(id, start); i < std::min(id + 4, start + got); ++i)
+                bytes[i - start] = "JUNK"[i - id];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<int64> ids;
+};
 
 Layout walk(juce::InputStream& stream)
 {
@@ -206,10 +244,11 @@ AudioInput openAudioInput(std::unique_ptr<juce::InputStream> stream, const juce:
         format = std::make_unique<juce::AiffAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
-    std::unique_ptr<juce::AudioFormatReader> reader(format->createReaderFor(stream.get(), false));
+    auto hiding = std::make_unique<HidingStream>(std::move(stream), layout.hidden);
+    std::unique_ptr<juce::AudioFormatReader> reader(format->createReaderFor(hiding.get(), false));
     if (reader == nullptr)
         return notAudio();
-    stream.release(); // the reader's now
+    hiding.release(); // the reader's now
 
     const auto channels = reader->numChannels;
     const auto bits = reader->bitsPerSample;

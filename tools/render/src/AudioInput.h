@@ -1,8 +1,10 @@
 #pragma once
 
 // The input audio file as tolvarine-render reads it. The framework's WAV and AIFF readers trust a
-// file's sizes: a chunk's length becomes an allocation, a header's frame count the length read.
-// So the file's layout is checked before they see it, and what they report after.
+// file's sizes: a chunk's length becomes an allocation, a header's frame count the length read;
+// and their metadata parsers read past what they were given. So the file's layout is checked
+// before they see it, they see only the chunks the renderer reads (format and samples), and what
+// they report is checked after.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
