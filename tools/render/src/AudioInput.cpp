@@ -80,14 +80,14 @@ struct Layout
     std::vector<int64> hidden; // where the IDs of chunks the renderer does not read begin
 };
 
-Layout fail(const juce::String& why) { return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why}; }
+Layout fail(const juce::String& why) { return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why, {}}; }
 
 juce::String tooManyChannelsText(uint32_t channels)
 {
     return "has " + juce::String(channels) + " channels; at most " + juce::String(maxInputChannels) + " are read";
 }
 
-Layout tooManyChannels(uint32_t channels) { return {false, -1, tooManyChannelsText(channels)}; }
+Layout tooManyChannels(uint32_t channels) { return {false, -1, tooManyChannelsText(channels), {}}; }
 
 // RIFF or RF64 WAVE: every chunk the framework visits lies inside the file.
 Layout walkWav(Bytes& f, bool rf64)
