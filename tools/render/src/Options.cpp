@@ -53,10 +53,40 @@ std::optional<bool> parseSwitch(const juce::String& text)
 }
 } // namespace
 
+namespace
+{
+// Strict UTF-8: each sequence its right length of continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF. (The framework's own check looks at the value alone and lets
+// "\xF0\xF0\xF0\xF0" through, which its string functions then walk past the end.)
+bool isStrictUtf8(const unsigned char* s, size_t n)
+{
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned lead = s[i];
+        const size_t length = lead < 0x80                    ? 1
+                              : lead >= 0xC2 && lead <= 0xDF ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        if (length == 0 || n - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+        const unsigned second = length > 1 ? s[i + 1] : 0x80;
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+            (lead == 0xF4 && second > 0x8F))
+            return false;
+        i += length;
+    }
+    return true;
+}
+} // namespace
+
 juce::String argumentFromBytes(const char* bytes, size_t size)
 {
     const auto n = static_cast<int>(std::min<size_t>(size, 1u << 20));
-    if (juce::CharPointer_UTF8::isValidString(bytes, n))
+    if (isStrictUtf8(reinterpret_cast<const unsigned char*>(bytes), static_cast<size_t>(n)))
         return juce::String::fromUTF8(bytes, n);
     juce::String latin1;
     for (int i = 0; i < n; ++i)
