@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpus: fuzz/corpus/<target>/* for state, state_reader, process,
-render_file and render_options.
+"""Writes the fuzzers' seed corpus: fuzz/corpus/<target>/* for process, render_file and
+render_options. (The seeds of state and state_reader are written by make_state_corpus.cpp, with the
+tests' state builder.)
 
 The seeds are committed; this script documents how they were made and remakes them byte for byte:
     python3 fuzz/corpus/make_corpus.py
@@ -12,35 +13,6 @@ import random
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-# ---- Saved states ----------------------------------------------------------------------------------
-
-
-def frame(text: bytes, length=None) -> bytes:
-    n = len(text) if length is None else length
-    return b"VC2!" + struct.pack("<I", n & 0xFFFFFFFF) + text + b"\0"
-
-
-def element(attributes: str, tag: str = "MYPLUGINSETTINGS") -> bytes:
-    return f'<?xml version="1.0" encoding="UTF-8"?> <{tag} {attributes}/>'.encode()
-
-
-STATES = {
-    # What a fresh processor writes.
-    "default": frame(element('dbEnable="1" dbDepth="0.300000011920929" dbRatio="0.6000000238418579"')),
-    "all_three_set": frame(element('dbEnable="0" dbDepth="0.25" dbRatio="0.75"')),
-    "odd_numbers": frame(element('dbEnable="nan" dbDepth="1e300" dbRatio="-inf"')),
-    "not_numbers": frame(element('dbEnable="true" dbDepth="deep" dbRatio="0x10"')),
-    "lower_case_tag": frame(element('dbDepth="0.5"', "mypluginsettings")),
-    "children": frame(
-        b'<?xml version="1.0"?>\n<MYPLUGINSETTINGS dbRatio="0.1"><X dbRatio="0.9"/><!-- note -->'
-        b"<![CDATA[<MYPLUGINSETTINGS/>]]>text &amp; &#x41;</MYPLUGINSETTINGS>"),
-    "length_beyond_data": frame(element('dbDepth="0.7"'), 5000),
-    "truncated": frame(element('dbDepth="0.5"'))[:20],
-    "element_left_open": frame(element('dbEnable="0" dbDepth="0.5" dbRatio="0.5"')[:-2] + b">"),
-    # Text alone: the fuzzer also hands every input over as the text of a well-formed frame.
-    "text_only": element('dbEnable="1" dbDepth="0.123" dbRatio="0.999"'),
-}
 
 # ---- Processing programs -----------------------------------------------------------------------------
 
@@ -257,8 +229,6 @@ def write(folder, seeds):
 
 
 if __name__ == "__main__":
-    write("state", STATES)
-    write("state_reader", STATES)
     write("process", PROCESS)
     write("render_file", AUDIO_FILES)
     write("render_options", COMMAND_LINES)

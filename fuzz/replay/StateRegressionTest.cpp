@@ -1,6 +1,7 @@
 // Saved states that once brought the framework's XML reader down, too large to keep as files in
 // fuzz/regressions, and states cut short: each is refused, and leaves the processor as it was.
 #include "plugin/PluginProcessor.h"
+#include "support/StateFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+using stateframe::frame;
+
 namespace
 {
-std::vector<uint8_t> framed(const std::string& xml)
-{
-    const auto n = static_cast<uint32_t>(xml.size());
-    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    b.insert(b.end(), xml.begin(), xml.end());
-    b.push_back(0);
-    return b;
-}
-
 std::string repeated(const std::string& s, int times)
 {
     std::string out;
@@ -49,7 +41,7 @@ TEST(FuzzStateRegressions, HugeBlocksOfNestedOrRepeatedMarkup)
     };
     for (const auto& c : cases)
     {
-        const auto block = framed(c.xml);
+        const auto block = frame(c.xml);
         EXPECT_EQ(LLVMFuzzerTestOneInput(block.data(), block.size()), 0) << c.what;
 
         // Far more markup than a state holds: refused before the framework's reader sees it.
@@ -74,8 +66,8 @@ TEST(FuzzStateRegressions, CutShortOrLeftOpenChangesNothing)
     std::vector<std::vector<uint8_t>> blocks;
     for (size_t size = 0; size + 1 < m.getSize(); ++size)
         blocks.emplace_back(whole, whole + size);
-    blocks.push_back(framed("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
-                            "dbDepth=\"0.5\" dbRatio=\"0.5\">"));
+    blocks.push_back(frame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
+                           "dbDepth=\"0.5\" dbRatio=\"0.5\">"));
     for (const auto& block : blocks)
     {
         EXPECT_EQ(LLVMFuzzerTestOneInput(block.data(), block.size()), 0) << block.size() << " bytes";

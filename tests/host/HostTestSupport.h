@@ -5,6 +5,7 @@
 #include "PluginPaths.h"
 #include "support/Buffers.h"
 #include "support/Signals.h"
+#include "support/StateFrame.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -74,8 +75,7 @@ inline std::vector<uint8_t> processorStateOf(juce::AudioPluginInstance& p)
         return {};
     const auto* bytes = static_cast<const uint8_t*>(component.getData());
     const std::vector<uint8_t> c(bytes, bytes + component.getSize());
-    const std::string magic = "VC2!";
-    const auto at = std::search(c.begin(), c.end(), magic.begin(), magic.end());
+    const auto at = std::search(c.begin(), c.end(), stateframe::magic.begin(), stateframe::magic.end());
     if (c.end() - at < 8)
         return {};
     const auto start = static_cast<size_t>(at - c.begin());

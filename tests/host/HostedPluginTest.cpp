@@ -3,6 +3,7 @@
 #include "CDSP.h"
 #include "HostTestSupport.h"
 #include "plugin/ParameterIds.h"
+#include "support/StateFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using namespace tolvarine::hosttest;
 namespace params = tolvarine::params;
+using stateframe::frame;
 
 namespace
 {
@@ -41,18 +43,6 @@ uint64_t littleEndian64(const std::vector<uint8_t>& b, size_t at)
 std::string fourCC(const std::vector<uint8_t>& b, size_t at)
 {
     return {reinterpret_cast<const char*>(b.data() + at), 4};
-}
-
-// The framework's XML-in-binary frame: 'VC2!', the text's length (LE), the text, a zero byte.
-std::vector<uint8_t> xmlFrame(const std::string& xml)
-{
-    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
-    const auto n = static_cast<uint32_t>(xml.size());
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    b.insert(b.end(), xml.begin(), xml.end());
-    b.push_back(0);
-    return b;
 }
 
 // The processor's semantics frame by frame, for a stereo block of floats: inputs below 1e-8
@@ -250,8 +240,8 @@ TEST(HostedPlugin, StateCarriesTheProcessorsExactBytesAndRestores)
     const std::vector<uint8_t> processorBytes(chunk.begin(), chunk.begin() + static_cast<long>(privateAt - 8));
     // 0.25 is a multiple of the 0.001 step in single precision; 0.75 snaps to 750 * 0.001f, the
     // float just above 0.75, and is written widened to double.
-    EXPECT_EQ(processorBytes, xmlFrame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
-                                       "dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"));
+    EXPECT_EQ(processorBytes, frame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
+                                    "dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"));
 
     // 5. Into a new instance.
     auto q = createHosted();
@@ -363,7 +353,7 @@ TEST(HostedPlugin, NaNFromTheHostLeavesDepthAndSnapAtTheirValues)
         EXPECT_EQ(snapParam->getCurrentValueAsText(), "0.75");
 
         EXPECT_EQ(processorStateOf(*p),
-                  xmlFrame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" "
-                           "dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"));
+                  frame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" "
+                        "dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"));
     }
 }

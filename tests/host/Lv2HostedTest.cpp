@@ -9,6 +9,7 @@
 #include "support/Buffers.h"
 #include "support/LiteralModel.h"
 #include "support/Signals.h"
+#include "support/StateFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,10 @@ namespace model = tolvarine::model;
 using signals::channelsOf;
 using signals::firstDifference;
 using signals::sameBits;
+using stateframe::frame;
 
 namespace
 {
-// The framework's XML-in-binary frame: 'VC2!', the text's length (LE), the text, a zero byte.
-std::vector<uint8_t> xmlFrame(const std::string& xml)
-{
-    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
-    const auto n = static_cast<uint32_t>(xml.size());
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    b.insert(b.end(), xml.begin(), xml.end());
-    b.push_back(0);
-    return b;
-}
-
 // The processor's own bytes inside an LV2 host's saved state: the state is a preset in Turtle whose
 // property <URI>:StateString holds them in the framework's base64 form.
 std::optional<std::vector<uint8_t>> processorBytesIn(const juce::String& turtle)
@@ -151,8 +141,8 @@ TEST(Lv2Hosted, ValuesAndTextAsTheHostSetsThem)
     juce::MemoryBlock state;
     p->getStateInformation(state);
     EXPECT_EQ(processorBytesIn(state.toString()),
-              xmlFrame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
-                       "dbDepth=\"0.1230000033974648\" dbRatio=\"0.6000000238418579\"/>"));
+              frame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"0\" "
+                    "dbDepth=\"0.1230000033974648\" dbRatio=\"0.6000000238418579\"/>"));
     p->releaseResources();
 }
 
@@ -209,8 +199,8 @@ TEST(Lv2Hosted, StateCarriesTheProcessorsExactBytesAndRestores)
     EXPECT_TRUE(turtle.contains("lv2:appliesTo <" + lv2Uri() + ">")) << turtle;
     // The bypass is the host's lv2:enabled port, stored as a port value: 0 = bypassed.
     EXPECT_TRUE(turtle.contains("lv2:symbol \"enabled\" ;\n\t\tpset:value 0.0")) << turtle;
-    EXPECT_EQ(processorBytesIn(turtle), xmlFrame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS "
-                                                 "dbEnable=\"0\" dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"))
+    EXPECT_EQ(processorBytesIn(turtle), frame("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS "
+                                              "dbEnable=\"0\" dbDepth=\"0.25\" dbRatio=\"0.7500000596046448\"/>"))
         << turtle;
     p->releaseResources();
 

@@ -1,5 +1,6 @@
 // The saved-state block on its own: the bytes written, and what reading finds in a block.
 #include "plugin/SavedState.h"
+#include "support/StateFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,22 +9,11 @@
 #include <string>
 #include <vector>
 
+using stateframe::frame;
 using tolvarine::SavedState;
 
 namespace
 {
-// The framework's XML-in-binary frame: magic, length, text, a zero byte.
-std::vector<uint8_t> frame(const std::string& text)
-{
-    const auto n = static_cast<uint32_t>(text.size());
-    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
-    return b;
-}
-
 std::optional<SavedState> readText(const std::string& text)
 {
     const auto b = frame(text);

@@ -1,5 +1,6 @@
 // The saved state: its exact bytes and every reading rule.
 #include "plugin/PluginProcessor.h"
+#include "support/StateFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -7,29 +8,15 @@
 #include <string>
 #include <vector>
 
+using stateframe::element;
+using stateframe::frame;
+
 namespace
 {
 std::vector<uint8_t> bytesOf(const juce::MemoryBlock& m)
 {
     auto* p = static_cast<const uint8_t*>(m.getData());
     return {p, p + m.getSize()};
-}
-
-// The framework's XML-in-binary frame: magic, length, text, a zero byte.
-std::vector<uint8_t> frame(const std::string& xml, int64_t lengthField = -1)
-{
-    const auto n = static_cast<uint32_t>(lengthField < 0 ? (int64_t)xml.size() : lengthField);
-    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    b.insert(b.end(), xml.begin(), xml.end());
-    b.push_back(0);
-    return b;
-}
-
-std::string element(const std::string& attributes, const std::string& tag = "MYPLUGINSETTINGS")
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + " " + attributes + "/>";
 }
 
 struct Values
@@ -130,7 +117,9 @@ TEST(State, ReadingRules)
         {"wrong magic", wrongMagic, defaults},
         {"length 0", frame(element("dbDepth=\"0.5\""), 0), defaults},
         {"negative length", frame(element("dbDepth=\"0.5\""), 0xFFFFFFF0), defaults},
-        {"length beyond the data is cut", frame(longer, (int64_t)longer.size() + 1000), {true, 0.7f, 0.6f}},
+        {"length beyond the data is cut",
+         frame(longer, static_cast<uint32_t>(longer.size() + 1000)),
+         {true, 0.7f, 0.6f}},
         {"not XML", frame("this is not xml"), defaults},
         {"broken XML", frame("<?xml version=\"1.0\"?> <MYPLUGINSETTINGS dbDepth=0.5/>"), defaults},
         {"element left open",
