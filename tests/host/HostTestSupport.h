@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,22 @@ inline juce::AudioProcessor::BusesLayout layoutOf(const juce::AudioChannelSet& i
     l.inputBuses.add(in);
     l.outputBuses.add(out);
     return l;
+}
+
+// Which bus layouts a hosted plug-in accepts: each input -> output pair, named in a failure.
+struct LayoutCase
+{
+    juce::AudioChannelSet in, out;
+    bool accepted;
+};
+
+inline void expectLayoutsAccepted(juce::AudioProcessor& p, std::initializer_list<LayoutCase> cases)
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
+        EXPECT_EQ(p.checkBusesLayoutSupported(layoutOf(c.in, c.out)), c.accepted);
+    }
 }
 
 // The processor's own state block inside a hosted VST3 instance's state: the XML-in-binary frame

@@ -152,18 +152,8 @@ TEST(HostedPlugin, AcceptsMonoAndStereoInPlaceOnly)
     ASSERT_NE(p, nullptr);
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
-
-    struct Case
-    {
-        juce::AudioChannelSet in, out;
-        bool accepted;
-    };
-    const Case cases[] = {{mono, mono, true}, {stereo, stereo, true}, {mono, stereo, false}, {stereo, mono, false}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
-        EXPECT_EQ(p->checkBusesLayoutSupported(layoutOf(c.in, c.out)), c.accepted);
-    }
+    expectLayoutsAccepted(*p,
+                          {{mono, mono, true}, {stereo, stereo, true}, {mono, stereo, false}, {stereo, mono, false}});
 }
 
 TEST(HostedPlugin, NoMidiNoLatencyNoTail)

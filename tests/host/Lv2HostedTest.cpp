@@ -155,17 +155,8 @@ TEST(Lv2Hosted, StereoInPlaceNoMidiNoLatencyOneUnnamedProgram)
     const auto stereo = juce::AudioChannelSet::stereo();
 
     // An LV2 plug-in has a fixed set of ports; a mono track feeds both inputs (see below).
-    struct Case
-    {
-        juce::AudioChannelSet in, out;
-        bool accepted;
-    };
-    const Case cases[] = {{stereo, stereo, true}, {mono, mono, false}, {mono, stereo, false}, {stereo, mono, false}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE((c.in.getDescription() + " -> " + c.out.getDescription()).toStdString());
-        EXPECT_EQ(p->checkBusesLayoutSupported(layoutOf(c.in, c.out)), c.accepted);
-    }
+    expectLayoutsAccepted(*p,
+                          {{stereo, stereo, true}, {mono, mono, false}, {mono, stereo, false}, {stereo, mono, false}});
 
     p->prepareToPlay(48000.0, 512);
     EXPECT_EQ(p->getTotalNumInputChannels(), 2);
