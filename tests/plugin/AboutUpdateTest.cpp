@@ -190,18 +190,33 @@ TEST_F(DialogFixture, YesOpensTheWebSiteAndNoAboutBox)
     EXPECT_EQ(Access::about(*editor), nullptr);
 }
 
+// The host closes the window with the question, then with the about box, open: each dialog goes
+// with its editor, and its callback, run afterwards, opens nothing (AddressSanitizer also watches
+// for any use of the freed editor).
 TEST_F(DialogFixture, DialogDismissedAfterItsEditorIsGoneTouchesNothing)
 {
+    BrowserSpy browser;
+    const auto nothingLeftOpen = [] {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            EXPECT_EQ(dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)), nullptr) << "a dialog on screen";
+        EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    };
+
     Access::flag(*editor)->store(true);
     clickLogo();
-    editor.reset(); // the host closes the window with the question open
+    ASSERT_NE(Access::update(*editor), nullptr);
+    editor.reset();
     testsupport::pumpMessages(50);
+    nothingLeftOpen();
 
     editor.reset(static_cast<TolvarineAudioProcessorEditor*>(processor.createEditor()));
     clickLogo();
+    ASSERT_NE(Access::about(*editor), nullptr);
     editor.reset();
     testsupport::pumpMessages(50);
-    SUCCEED(); // AddressSanitizer watches for any use of the freed editor
+    nothingLeftOpen();
+    EXPECT_TRUE(browser.opened.empty());
 }
 
 // ---- The update check against a loopback server ---------------------------------------------------

@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 #include "TolvarineAssets.h"
 #include "editor/PreferredLanguage.h"
+#include "support/Buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -476,31 +477,58 @@ TEST(PreferredLanguage, JapaneseEditorSelectsAnInstalledJapaneseFace)
         EXPECT_TRUE(typeface->getNominalGlyphForCodepoint(c).has_value()) << (int)c;
 }
 
-// Hosts open and close the window while audio runs.
+// Hosts open and close the window while audio runs. Each editor overlaps running audio, is the
+// processor's active editor while open and forgotten once closed, tells the host nothing, and
+// leaves the audio as it was: the last block is bit for bit that of a processor run alone.
 TEST(EditorLifetime, OpenAndCloseManyTimesWhileAudioRuns)
 {
     REQUIRE_DISPLAY();
+    constexpr int frames = 256;
+    const auto play = [](TolvarineAudioProcessor& p, juce::AudioBuffer<float>& block) {
+        juce::MidiBuffer midi;
+        for (int i = 0; i < frames; ++i)
+            block.setSample(0, i, 0.5f), block.setSample(1, i, -0.5f);
+        p.processBlock(block, midi);
+    };
+
     TolvarineAudioProcessor processor;
-    processor.prepareToPlay(48000.0, 256);
+    processor.prepareToPlay(48000.0, frames);
+    HostRecorder host(processor);
+    juce::AudioBuffer<float> block(2, frames);
+    std::atomic<int> blocks{0};
     std::atomic<bool> stop{false};
     std::thread audio([&] {
-        juce::AudioBuffer<float> block(2, 256);
-        juce::MidiBuffer midi;
         while (!stop)
         {
-            for (int i = 0; i < 256; ++i)
-                block.setSample(0, i, 0.5f), block.setSample(1, i, -0.5f);
-            processor.processBlock(block, midi);
+            play(processor, block);
+            ++blocks;
         }
     });
     for (int i = 0; i < 50; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+        const int before = blocks;
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            ADD_FAILURE() << "no editor"; // and the audio thread is still to be stopped
+            break;
+        }
+        EXPECT_EQ(processor.getActiveEditor(), editor.get());
         editor->addToDesktop(0);
         editor->setVisible(true);
         testsupport::pumpMessages(5);
+        EXPECT_TRUE(testsupport::pumpUntil([&] { return blocks > before; }, 2000)) << "no audio while editor " << i;
+        editor.reset();
+        EXPECT_EQ(processor.getActiveEditor(), nullptr);
     }
     stop = true;
     audio.join();
-    SUCCEED();
+    EXPECT_TRUE(host.events.empty());
+
+    TolvarineAudioProcessor alone;
+    alone.prepareToPlay(48000.0, frames);
+    juce::AudioBuffer<float> aloneBlock(2, frames);
+    for (int n = 0, played = blocks; n < played; ++n)
+        play(alone, aloneBlock);
+    EXPECT_TRUE(signals::sameBits(block, aloneBlock)) << signals::firstDifference(block, aloneBlock);
 }
