@@ -45,7 +45,6 @@ target_compile_definitions(tolvarine_host
         JUCE_INCLUDE_ZLIB_CODE=0
         JUCE_INCLUDE_PNGLIB_CODE=0
         JUCE_INCLUDE_JPEGLIB_CODE=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         # A debug build would print the framework's version on standard error at start-up.
         JUCE_DISABLE_JUCE_VERSION_PRINTING=1
