@@ -2,6 +2,7 @@
 // its audio and automation against the VST3 build (through the framework's VST3 hosting) and the
 // literal model, its parameters' texts, its state, and on which threads it does what.
 #include "ClapTestSupport.h"
+#include "support/StateFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -498,12 +499,7 @@ TEST(ClapState, DamagedOrHostileStatesEndAsInTheVst3Build)
     std::string nested = "<MYPLUGINSETTINGS dbDepth=\"0.5\">";
     for (int i = 0; i < 300000; ++i)
         nested += "<a>";
-    std::vector<uint8_t> framed{'V', 'C', '2', '!'};
-    for (int i = 0; i < 4; ++i)
-        framed.push_back(static_cast<uint8_t>(nested.size() >> (8 * i)));
-    framed.insert(framed.end(), nested.begin(), nested.end());
-    framed.push_back(0);
-    inputs.push_back({"nested markup", framed, false});
+    inputs.push_back({"nested markup", stateframe::frame(nested), false});
 
     auto clap = createClap();
     auto vst3 = hosttest::createHosted();
