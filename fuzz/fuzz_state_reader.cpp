@@ -7,6 +7,7 @@
 // same floats, and writing those again gives the same bytes.
 #include "plugin/SavedState.h"
 #include "support/Signals.h"
+#include "support/StateFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,17 +63,6 @@ void exercise(const uint8_t* data, size_t size)
     check(rewritten == written, "writing a read state again gives other bytes");
 }
 
-// The framework's XML-in-binary frame: magic, little-endian length, text, a zero byte.
-std::vector<uint8_t> framed(const uint8_t* text, size_t size)
-{
-    std::vector<uint8_t> b{0x56, 0x43, 0x32, 0x21};
-    const auto n = static_cast<uint32_t>(size);
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    b.insert(b.end(), text, text + size);
-    b.push_back(0);
-    return b;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 24))
         return -1;
     exercise(data, size);
-    const auto frame = framed(data, size);
-    exercise(frame.data(), frame.size());
+    const auto framed = stateframe::frame({reinterpret_cast<const char*>(data), size});
+    exercise(framed.data(), framed.size());
     return 0;
 }
