@@ -478,6 +478,7 @@ TEST(ClapState, DamagedOrHostileStatesEndAsInTheVst3Build)
                                                   {"exponent_of_many_digits", true},
                                                   {"instruction_inside_element_hangs", false},
                                                   {"malformed_utf8_in_attribute", false},
+                                                  {"reference_of_markup_read_past_the_text", false},
                                                   {"self_referring_entity", false}};
     for (const auto& [name, readable] : regressions)
         inputs.push_back({name, fileBytes(sourceDir.getChildFile("regressions/state/" + name)), readable});
