@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -17,14 +18,17 @@ using namespace signals;
 
 namespace
 {
-// FNV-1a over the bytes of each value.
+// FNV-1a over the bytes of each value. A NaN counts as one NaN: which sign and payload
+// an operation on NaNs passes on depends on the order of its operands, which
+// compilers may swap (an unoptimised build keeps the source's order).
 struct Digest
 {
     std::uint64_t h = 0xcbf29ce484222325ull;
     template <class T> void add(const std::vector<T>& values)
     {
-        for (const T& v : values)
+        for (const T& value : values)
         {
+            const T v = std::isnan(value) ? std::numeric_limits<T>::quiet_NaN() : value;
             unsigned char bytes[sizeof(T)];
             std::memcpy(bytes, &v, sizeof v);
             for (const unsigned char b : bytes)
