@@ -45,7 +45,9 @@
 namespace
 {
 constexpr int kMaxBlock = 8192;
-constexpr int kFrameBudget = kMaxBlock; // frames per input: one block of the largest size, or many smaller ones
+// Frames per input: sixteen of the block form's chunks, in one block or many smaller ones. (More
+// frames per input only slow the fuzzer down: a block's chunks all go through the same code.)
+constexpr int kFrameBudget = 2048;
 constexpr int kMaxOperations = 256;
 
 using Limits = std::numeric_limits<double>;
@@ -274,7 +276,9 @@ template <typename Sample> struct HostBlock
 class Session
 {
 public:
-    explicit Session(Reader& r) : in(r)
+    // One processor serves every input (building one costs more than most inputs): each input
+    // begins by choosing its layout, rate and parameters and preparing it, which resets it.
+    Session(Reader& r, TolvarineAudioProcessor& p) : in(r), proc(p)
     {
         prepare();
         proc.enableParam->setValueNotifyingHost(in.u8() & 1 ? 1.0f : 0.0f);
@@ -448,7 +452,7 @@ private:
     }
 
     Reader& in;
-    TolvarineAudioProcessor proc;
+    TolvarineAudioProcessor& proc;
     bool stereo = true;
     double rate = 0.0;
     int framesLeft = kFrameBudget;
@@ -465,8 +469,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static TolvarineAudioProcessor processor;
     Reader reader(data, size);
-    Session session(reader);
+    Session session(reader, processor);
     session.run();
     return 0;
 }

@@ -1,11 +1,11 @@
 // Fuzz target: whatever bytes a host hands over as a saved state.
 //
-// Each input is given to a fresh processor twice: as it is, and as the text of a well-formed
+// Each input is given to a processor at its defaults twice: as it is, and as the text of a well-formed
 // XML-in-binary frame (so that the XML reader is exercised without the fuzzer first having to
 // find the frame's magic number and length). After each:
 //   - every parameter is inside its range (finite, 0..1, Enable exactly off or on);
-//   - the state the processor then writes restores exactly into another fresh processor, which
-//     writes the very same bytes again;
+//   - the state the processor then writes restores exactly into another processor, which writes
+//     the very same bytes again;
 //   - reading its own state back changes nothing.
 #include "plugin/PluginProcessor.h"
 #include "support/Signals.h"
@@ -61,16 +61,26 @@ void load(TolvarineAudioProcessor& p, const juce::MemoryBlock& m)
     p.setStateInformation(m.getData(), static_cast<int>(m.getSize()));
 }
 
+// The two processors live as long as the fuzzer (building one per input costs more than the
+// reading); each input finds them at their defaults, as a fresh processor is.
+TolvarineAudioProcessor& atDefaults(TolvarineAudioProcessor& p)
+{
+    for (auto* param : p.getParameters())
+        param->setValue(param->getDefaultValue());
+    return p;
+}
+
 void exercise(const uint8_t* data, size_t size)
 {
-    TolvarineAudioProcessor first;
+    static TolvarineAudioProcessor firstProcessor, secondProcessor;
+    auto& first = atDefaults(firstProcessor);
+    auto& second = atDefaults(secondProcessor);
     first.setStateInformation(data, static_cast<int>(size));
     checkInRange(first);
 
     juce::MemoryBlock written;
     first.getStateInformation(written);
 
-    TolvarineAudioProcessor second;
     load(second, written);
     checkInRange(second);
     checkSameValues(first, second, "the written state does not restore exactly into another processor");
