@@ -670,6 +670,50 @@ TEST(Render, HostileFilesAreRefusedWithOneLineAndNothingWritten)
     }
 }
 
+// An extensible WAV whose channel mask says "all speakers" (the mask the framework's reader
+// cannot take) renders as the same file with a stereo mask does.
+TEST(Render, AllSpeakersChannelMaskReadsAsAnyOther)
+{
+    const auto extensibleWav = [](uint32_t mask) {
+        juce::MemoryOutputStream w;
+        const int frames = 3000;
+        w.write("RIFF", 4);
+        w.writeInt(4 + 48 + 8 + frames * 4);
+        w.write("WAVEfmt ", 8);
+        w.writeInt(40);
+        w.writeShort(static_cast<short>(0xfffe));
+        w.writeShort(2);       // channels
+        w.writeInt(48000);     // frames per second
+        w.writeInt(48000 * 4); // bytes per second
+        w.writeShort(4);       // bytes per frame
+        w.writeShort(16);      // bits per sample
+        w.writeShort(22);      // the extension's size
+        w.writeShort(16);      // valid bits
+        w.writeInt(static_cast<int>(mask));
+        w.write("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16); // PCM
+        w.write("data", 4);
+        w.writeInt(frames * 4);
+        for (int i = 0; i < frames * 2; ++i)
+            w.writeShort(static_cast<short>((i * 7919) % 30000 - 15000));
+        return w.getMemoryBlock();
+    };
+    ScratchFolder scratch;
+    juce::MemoryBlock outputs[2];
+    const uint32_t masks[] = {0x3, 0x80000000u};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(masks[i]);
+        const auto in = scratch.file("in" + juce::String(i) + ".wav");
+        const auto out = scratch.file("out" + juce::String(i) + ".wav");
+        ASSERT_TRUE(in.replaceWithData(extensibleWav(masks[i]).getData(), extensibleWav(masks[i]).getSize()));
+        const auto r = runRender({path(in), path(out)});
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_TRUE(out.loadFileAsData(outputs[i]));
+    }
+    EXPECT_GT(outputs[0].getSize(), 3000u * 2 * 4);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 // Why the renderer checks the sizes itself: the framework's readers take a frame count from a
 // header and offer that many frames, whatever the file holds.
 TEST(Render, FrameworkReadersAloneTrustAHeadersFrameCount)

@@ -75,19 +75,23 @@ private:
 struct Layout
 {
     bool aiff = false;
-    int64 soundBytes = -1;     // the sample data the file really holds; -1: no data chunk
-    juce::String problem;      // the reason it cannot be read, as "NAME <problem>"
-    std::vector<int64> hidden; // where the IDs of chunks the renderer does not read begin
+    int64 soundBytes = -1;      // the sample data the file really holds; -1: no data chunk
+    juce::String problem;       // the reason it cannot be read, as "NAME <problem>"
+    std::vector<int64> hidden;  // where the IDs of chunks the renderer does not read begin
+    int64 allSpeakersMask = -1; // where an extensible format's mask says "all speakers"; -1: none
 };
 
-Layout fail(const juce::String& why) { return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why, {}}; }
+Layout fail(const juce::String& why)
+{
+    return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why, {}, -1};
+}
 
 juce::String tooManyChannelsText(uint32_t channels)
 {
     return "has " + juce::String(channels) + " channels; at most " + juce::String(maxInputChannels) + " are read";
 }
 
-Layout tooManyChannels(uint32_t channels) { return {false, -1, tooManyChannelsText(channels), {}}; }
+Layout tooManyChannels(uint32_t channels) { return {false, -1, tooManyChannelsText(channels), {}, -1}; }
 
 // RIFF or RF64 WAVE: every chunk the framework visits lies inside the file.
 Layout walkWav(Bytes& f, bool rf64)
@@ -135,6 +139,12 @@ Layout walkWav(Bytes& f, bool rf64)
         if (id == fourCC("fmt ") && size >= 4)
             if (const auto channels = f.u16(body + 2, false); channels && *channels > maxInputChannels)
                 return tooManyChannels(*channels);
+        // "All speakers" (the mask's top bit alone) is the one mask the framework's reader cannot
+        // take (it negates it as a signed number); the renderer reads the channels as numbered
+        // anyway, so the reader is shown no mask instead.
+        if (id == fourCC("fmt ") && size >= 40 && f.u16(body, false) == 0xfffe &&
+            f.u32(body + 20, false) == 0x80000000u)
+            layout.allSpeakersMask = body + 20;
         pos = body + size + (size & 1);
     }
     return layout;
@@ -185,11 +195,13 @@ Layout walkAiff(Bytes& f)
 
 // The file as the framework's reader sees it: the chunks the renderer does not read (metadata:
 // markers, comments, loops, categories, broadcast and XML chunks...) go by another name, so that
-// none of the reader's metadata parsers, which trust what they find, ever runs on them.
+// none of the reader's metadata parsers, which trust what they find, ever runs on them; and an
+// "all speakers" channel mask reads as no mask.
 class HidingStream final : public juce::InputStream
 {
 public:
-    HidingStream(std::unique_ptr<juce::InputStream> s, std::vector<int64> at) : source(std::move(s)), ids(std::move(at))
+    HidingStream(std::unique_ptr<juce::InputStream> s, const Layout& layout)
+        : source(std::move(s)), ids(layout.hidden), mask(layout.allSpeakersMask)
     {
     }
 
@@ -206,12 +218,16 @@ public:
         for (const auto id : ids)
             for (int64 i = std::max(id, start); i < std::min(id + 4, start + got); ++i)
                 bytes[i - start] = "JUNK"[i - id];
+        if (mask >= 0)
+            for (int64 i = std::max(mask, start); i < std::min(mask + 4, start + got); ++i)
+                bytes[i - start] = 0;
         return got;
     }
 
 private:
     std::unique_ptr<juce::InputStream> source;
     std::vector<int64> ids;
+    int64 mask;
 };
 
 Layout walk(juce::InputStream& stream)
@@ -244,7 +260,7 @@ AudioInput openAudioInput(std::unique_ptr<juce::InputStream> stream, const juce:
         format = std::make_unique<juce::AiffAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
-    auto hiding = std::make_unique<HidingStream>(std::move(stream), layout.hidden);
+    auto hiding = std::make_unique<HidingStream>(std::move(stream), layout);
     std::unique_ptr<juce::AudioFormatReader> reader(format->createReaderFor(hiding.get(), false));
     if (reader == nullptr)
         return notAudio();
