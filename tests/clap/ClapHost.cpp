@@ -343,7 +343,8 @@ bool Host::load(const std::vector<uint8_t>& bytes, size_t chunk, std::optional<s
                                     if (from.failAt && from.at >= *from.failAt)
                                         return -1;
                                     const auto n = std::min<uint64_t>({size, from.chunk, from.bytes.size() - from.at});
-                                    std::memcpy(data, from.bytes.data() + from.at, n);
+                                    if (n > 0) // (an empty state has no bytes to copy from)
+                                        std::memcpy(data, from.bytes.data() + from.at, n);
                                     from.at += n;
                                     return static_cast<int64_t>(n);
                                 }};
