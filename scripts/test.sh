@@ -3,7 +3,8 @@
 #
 #   1 default   the whole test suite in build/ (extra arguments go to this stage's ctest)
 #   2 asan      the whole test suite again, built with AddressSanitizer + UndefinedBehaviorSanitizer
-#               (preset asan, build-asan/, the test programs only)
+#               (preset asan, build-asan/, the test programs only; the maths' accuracy sweeps on a
+#               TOLVARINE_ASAN_ACCURACY_SAMPLE share, default 0.1; not the format and image checks)
 #   3 tsan      the concurrency and soak tests with ThreadSanitizer (preset tsan, clang, build-tsan/,
 #               those programs only)
 #   4 fuzz      each libFuzzer target for 15 to 35 s (about two minutes in all; TOLVARINE_FUZZ_SECONDS
@@ -70,7 +71,9 @@ stage_asan() {
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
   configure asan && cmake --build --preset asan || return 1
-  with_display ctest --preset asan
+  # The maths' accuracy sweeps are the default stage's; here a share of them is enough to run every
+  # table lookup under the sanitizers. (The preset leaves out the checks of sources and images.)
+  TOLVARINE_ACCURACY_SAMPLE="${TOLVARINE_ASAN_ACCURACY_SAMPLE:-0.1}" with_display ctest --preset asan
 }
 
 # ---- 3: ThreadSanitizer, the concurrency and soak tests --------------------------------------------

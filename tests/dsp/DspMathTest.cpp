@@ -58,7 +58,7 @@ struct Tally
 };
 
 // The share of each sampling that is run: TOLVARINE_ACCURACY_SAMPLE (default 1, all of
-// it). Under an emulator a small sample keeps the run short (scripts/test.sh, stage arm64).
+// it). Under an emulator or the sanitizers a share keeps the run short (scripts/test.sh).
 long sampled(long n)
 {
     const char* share = std::getenv("TOLVARINE_ACCURACY_SAMPLE");
