@@ -67,23 +67,25 @@ if ((coverage)); then
     objects+=(-object "$dir/fuzz/fuzz_$t")
   done
   llvm-profdata-14 merge -sparse "$out"/profiles/*.profraw -o "$out/corpus.profdata" || exit 1
-  own='^'"$root"'/(src|tools/render/src)/'
-  mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tools/render/src/Options.*' 'tools/render/src/AudioInput.*' \
-    | sed "s|^|$root/|")
+  # The compiler cache hands the compiler paths relative to the build folder (CCACHE_BASEDIR), so the
+  # coverage mapping names our files $root/$dir/../src/...: the framework's, the system's and the
+  # fuzz targets' and tests' own files are left out by pattern, and the names shortened.
+  others='/(\.cache|usr)/|/(fuzz|tests)/'
+  shorten="s#$root/($dir/\.\./)?##"
   llvm-cov-14 report -instr-profile "$out/corpus.profdata" "${objects[@]:1}" -show-branch-summary \
-    "${sources[@]}" | sed "s|$root/||" >"$out/summary.txt"
+    -ignore-filename-regex="$others" | sed -E "$shorten" >"$out/summary.txt"
   # The lines with a count of zero, as FILE:LINE<tab>text.
-  llvm-cov-14 show -instr-profile "$out/corpus.profdata" "${objects[@]:1}" -show-line-counts "${sources[@]}" \
-    | python3 -c '
+  llvm-cov-14 show -instr-profile "$out/corpus.profdata" "${objects[@]:1}" -show-line-counts \
+    -ignore-filename-regex="$others" | sed -E "$shorten" | python3 -c '
 import re, sys
-root, name = sys.argv[1] + "/", None
+name = None
 for line in sys.stdin:
-    if line.startswith("/") and line.rstrip().endswith(":"):
-        name = line.rstrip()[:-1].replace(root, "")
+    if not line.startswith(" ") and line.rstrip().endswith(":"):
+        name = line.rstrip()[:-1]
         continue
     m = re.match(r" *(\d+)\| *0\|(.*)", line.rstrip("\n"))
     if m and name:
-        print(f"{name}:{m.group(1)}\t{m.group(2)}")' "$root" >"$out/unreached.txt"
+        print(f"{name}:{m.group(1)}\t{m.group(2)}")' >"$out/unreached.txt"
   cat "$out/summary.txt"
   echo "-- $(wc -l <"$out/unreached.txt") lines never reached: $out/unreached.txt"
   exit 0
