@@ -1,7 +1,7 @@
 // Prints a digest of the signal path's output bits on fixed material: the block form
 // (in the instruction set it picks) and DoProcess frame by frame, float and double
 // samples. The same sources built with other compilers and flags, or for another
-// processor, must print the same line (tests/build/check_signal_path_build.sh).
+// processor, must print the same line (tests/compiler/check_signal_path_build.sh).
 #include "CDSP.h"
 #include "support/Signals.h"
 

@@ -39,6 +39,6 @@ for flavour in "$@"; do
   # The signal path's own objects, not the digest program's.
   dsp_objects=("${objects[@]:0:${#objects[@]}-1}")
   cmake -DOBJDUMP="$objdump" -DFILES="$(IFS=';'; echo "${dsp_objects[*]}")" \
-        -P "$src/tests/build/NoFusedMultiplyAdd.cmake" || status=1
+        -P "$src/tests/compiler/NoFusedMultiplyAdd.cmake" || status=1
 done
 exit $status
