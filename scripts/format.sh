@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Formats the project's own C++ with the one clang-format it follows (.clang-format).
+# Formats the project's own C++ with the one clang-format it follows (.clang-format), Debian's
+# clang-format-16 (the version is set in scripts/lib/common.sh; others break lines differently).
 #
 #   scripts/format.sh           # rewrite every file that drifts
 #   scripts/format.sh --check   # change nothing; name each file that drifts, exit 1 if any
