@@ -75,15 +75,15 @@ private:
 struct Layout
 {
     bool aiff = false;
-    int64 soundBytes = -1;      // the sample data the file really holds; -1: no data chunk
-    juce::String problem;       // the reason it cannot be read, as "NAME <problem>"
-    std::vector<int64> hidden;  // where the IDs of chunks the renderer does not read begin
-    int64 allSpeakersMask = -1; // where an extensible format's mask says "all speakers"; -1: none
+    int64 soundBytes = -1;          // the sample data the file really holds; -1: no data chunk
+    juce::String problem;           // the reason it cannot be read, as "NAME <problem>"
+    std::vector<int64> hidden;      // where the IDs of chunks the renderer does not read begin
+    std::vector<int64> allSpeakers; // where an extensible format's channel mask says "all speakers"
 };
 
 Layout fail(const juce::String& why)
 {
-    return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why, {}, -1};
+    return {false, -1, why.isEmpty() ? juce::String() : "is damaged: " + why, {}, {}};
 }
 
 juce::String tooManyChannelsText(uint32_t channels)
@@ -91,7 +91,7 @@ juce::String tooManyChannelsText(uint32_t channels)
     return "has " + juce::String(channels) + " channels; at most " + juce::String(maxInputChannels) + " are read";
 }
 
-Layout tooManyChannels(uint32_t channels) { return {false, -1, tooManyChannelsText(channels), {}, -1}; }
+Layout tooManyChannels(uint32_t channels) { return {false, -1, tooManyChannelsText(channels), {}, {}}; }
 
 // RIFF or RF64 WAVE: every chunk the framework visits lies inside the file.
 Layout walkWav(Bytes& f, bool rf64)
@@ -144,7 +144,7 @@ Layout walkWav(Bytes& f, bool rf64)
         // anyway, so the reader is shown no mask instead.
         if (id == fourCC("fmt ") && size >= 40 && f.u16(body, false) == 0xfffe &&
             f.u32(body + 20, false) == 0x80000000u)
-            layout.allSpeakersMask = body + 20;
+            layout.allSpeakers.push_back(body + 20);
         pos = body + size + (size & 1);
     }
     return layout;
@@ -201,7 +201,7 @@ class HidingStream final : public juce::InputStream
 {
 public:
     HidingStream(std::unique_ptr<juce::InputStream> s, const Layout& layout)
-        : source(std::move(s)), ids(layout.hidden), mask(layout.allSpeakersMask)
+        : source(std::move(s)), ids(layout.hidden), masks(layout.allSpeakers)
     {
     }
 
@@ -218,7 +218,7 @@ public:
         for (const auto id : ids)
             for (int64 i = std::max(id, start); i < std::min(id + 4, start + got); ++i)
                 bytes[i - start] = "JUNK"[i - id];
-        if (mask >= 0)
+        for (const auto mask : masks)
             for (int64 i = std::max(mask, start); i < std::min(mask + 4, start + got); ++i)
                 bytes[i - start] = 0;
         return got;
@@ -226,8 +226,7 @@ public:
 
 private:
     std::unique_ptr<juce::InputStream> source;
-    std::vector<int64> ids;
-    int64 mask;
+    std::vector<int64> ids, masks;
 };
 
 Layout walk(juce::InputStream& stream)
