@@ -124,7 +124,9 @@ for t in "${targets[@]}"; do
   rc=$?
   took=$((SECONDS - started))
   result=clean
-  if ((rc != 0)); then
+  if ((rc == 72)); then
+    result=interrupted # libFuzzer's status after SIGINT: stopped early, by hand; nothing found
+  elif ((rc != 0)); then
     result="FINDING (exit $rc)"
     status=1
     tail -n 40 "$log"
@@ -136,7 +138,7 @@ for t in "${targets[@]}"; do
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$t" "$took" "$jobs" "$execs" "$rate" \
     "$(stat_of "$log" new_units_added)" "$(stat_of "$log" peak_rss_mb)" "$result" | tee -a "$stats"
 
-  if ((merge)) && [[ $result == clean ]]; then
+  if ((merge)) && [[ $result == clean || $result == interrupted ]]; then
     mkdir -p "fuzz/corpus/$t"
     before=$(find "fuzz/corpus/$t" -type f | wc -l)
     "${nice_cmd[@]}" "$dir/fuzz/fuzz_$t" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 \
