@@ -256,9 +256,18 @@ TEST(ClapEditor, UserChangesReachTheHostAsGesturesAndHostChangesNeverComeBack)
         (void)clap->render(drumLoop(512), 512, {{100, snapId, 0.2 + y / 1000.0}});
     }
     user.release();
-    clap->runMainLoop(300ms);
-    (void)clap->render(drumLoop(512), 512, {{0, snapId, 0.5}});
-    const auto sent = clap->takeSent();
+    // What the editor sent, collected block by block until its gesture has ended (the release
+    // reaches it through the display server, in its own time).
+    std::vector<Sent> sent;
+    for (const auto until = std::chrono::steady_clock::now() + 5s;
+         (sent.empty() || sent.back().type != CLAP_EVENT_PARAM_GESTURE_END) &&
+         std::chrono::steady_clock::now() < until;)
+    {
+        clap->runMainLoop(100ms);
+        (void)clap->render(drumLoop(512), 512, {{0, snapId, 0.5}});
+        const auto more = clap->takeSent();
+        sent.insert(sent.end(), more.begin(), more.end());
+    }
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent.front(), (Sent{CLAP_EVENT_PARAM_GESTURE_BEGIN, depthId}));
     EXPECT_EQ(sent.back(), (Sent{CLAP_EVENT_PARAM_GESTURE_END, depthId}));
