@@ -25,6 +25,7 @@
 // rate is positive, every output sample whose input sample was finite and below 1e30 in magnitude
 // is finite (a non-finite sample on a channel leaves that channel's next such sample finite).
 // AddressSanitizer and UndefinedBehaviorSanitizer check the rest.
+#include "FuzzCheck.h"
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
@@ -41,6 +42,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+const char* const kFuzzTarget = "fuzz_process";
 
 namespace
 {
@@ -107,12 +110,6 @@ const double kSpecials[] = {0.0,
                             1.001,
                             -0.25};
 constexpr size_t kNumSpecials = sizeof(kSpecials) / sizeof(kSpecials[0]);
-
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "fuzz_process: %s\n", what);
-    std::abort();
-}
 
 class Reader
 {

@@ -10,25 +10,16 @@
 // AddressSanitizer and UndefinedBehaviorSanitizer watch the rest, and libFuzzer's memory limit any
 // allocation a header's size would otherwise cause.
 #include "AudioInput.h"
+#include "FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+const char* const kFuzzTarget = "fuzz_render_file";
+
 namespace
 {
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "fuzz_render_file: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
-
 constexpr const char* kName = "input.wav";
 constexpr int kBlock = 512; // the renderer's default block
 } // namespace

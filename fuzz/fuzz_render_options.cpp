@@ -7,6 +7,7 @@
 //     1 to maxBlockSize, a sample format of 16, 24 or 32 bits, input and output named for a
 //     render, an output for the demo, never --state together with a parameter option;
 //   - parseUnitValue, which reads --depth and --snap, gives only finite values within 0..1.
+#include "FuzzCheck.h"
 #include "Options.h"
 
 #include <cmath>
@@ -14,20 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+const char* const kFuzzTarget = "fuzz_render_options";
+
 namespace
 {
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "fuzz_render_options: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
-
 bool inUnitRange(std::optional<double> v) { return !v || (std::isfinite(*v) && *v >= 0.0 && *v <= 1.0); }
 
 constexpr int kMaxArguments = 64;

@@ -7,6 +7,7 @@
 //   - the state the processor then writes restores exactly into another processor, which writes
 //     the very same bytes again;
 //   - reading its own state back changes nothing.
+#include "FuzzCheck.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Signals.h"
 #include "support/StateFrame.h"
@@ -17,20 +18,10 @@
 #include <cstdlib>
 #include <vector>
 
+const char* const kFuzzTarget = "fuzz_state";
+
 namespace
 {
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "fuzz_state: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
-
 // The normalised value, as the host reads it.
 float normalisedOf(const juce::AudioProcessorParameter& param) { return param.getValue(); }
 

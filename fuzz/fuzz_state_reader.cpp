@@ -5,6 +5,7 @@
 // reader returns must be stable: the values, as the processor would take them (finite ones only,
 // held to their ranges, as floats), written with SavedState::write and read back, come back as the
 // same floats, and writing those again gives the same bytes.
+#include "FuzzCheck.h"
 #include "plugin/SavedState.h"
 #include "support/Signals.h"
 #include "support/StateFrame.h"
@@ -16,20 +17,10 @@
 #include <cstdlib>
 #include <vector>
 
+const char* const kFuzzTarget = "fuzz_state_reader";
+
 namespace
 {
-[[noreturn]] void fail(const char* what)
-{
-    std::fprintf(stderr, "fuzz_state_reader: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
-
 // A value as the processor keeps it: a float within 0..1 (its parameters' ranges).
 float kept(std::optional<double> v, float otherwise)
 {
