@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 // Last: Xlib's macros clash with names in the headers above.
 #include "WindowGrab.h"
@@ -41,6 +42,28 @@ std::vector<juce::uint32> argbOf(const juce::Image& image)
     return pixels;
 }
 
+// Where two grabs of the same size differ: how many pixels, the rectangle around them, and the first.
+std::string differences(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return "the sizes differ";
+    const auto pa = argbOf(a), pb = argbOf(b);
+    size_t count = 0;
+    juce::Rectangle<int> around;
+    std::string first;
+    for (size_t i = 0; i < pa.size(); ++i)
+        if (pa[i] != pb[i])
+        {
+            const int x = static_cast<int>(i) % a.getWidth(), y = static_cast<int>(i) / a.getWidth();
+            around = count++ == 0 ? juce::Rectangle<int>(x, y, 1, 1) : around.getUnion({x, y, 1, 1});
+            if (first.empty())
+                first = " first at (" + std::to_string(x) + ", " + std::to_string(y) +
+                        "): " + juce::String::toHexString((int)pa[i]).toStdString() + " against " +
+                        juce::String::toHexString((int)pb[i]).toStdString();
+        }
+    return std::to_string(count) + " pixels differ, within " + around.toString().toStdString() + ";" + first;
+}
+
 bool panelDrawn(const juce::Image& image)
 {
     return image.isValid() &&
@@ -70,14 +93,14 @@ juce::Image vst3EditorAt(float scale)
     editor->setTopLeftPosition(0, 0);
     editor->addToDesktop(0);
     editor->setVisible(true);
+    // Settled: drawn, and the same in four grabs over 750 ms (a loaded machine paints late).
     juce::Image shot, previous;
-    for (int waited = 0; waited < 20000; waited += 250)
+    for (int waited = 0, same = 0; waited < 20000 && same < 3; waited += 250)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(250);
         shot = tolvarine::grabWindow((::Window)(juce::pointer_sized_int)editor->getWindowHandle(),
                                      editor->getLocalBounds());
-        if (panelDrawn(shot) && argbOf(shot) == argbOf(previous))
-            break;
+        same = panelDrawn(shot) && argbOf(shot) == argbOf(previous) ? same + 1 : 0;
         previous = shot;
     }
     editor->removeFromDesktop();
@@ -149,7 +172,8 @@ TEST(ClapEditor, ShowsTheVst3EditorsPixelsAtScales1And2)
             return argbOf(shot) == argbOf(vst3);
         });
         EXPECT_EQ(shot.getBounds(), vst3.getBounds());
-        EXPECT_TRUE(argbOf(shot) == argbOf(vst3)) << "the CLAP editor's pixels differ from the VST3 editor's";
+        EXPECT_TRUE(argbOf(shot) == argbOf(vst3))
+            << "the CLAP editor's pixels differ from the VST3 editor's: " << differences(shot, vst3);
         if (std::getenv("TOLVARINE_DUMP_EDITORS") != nullptr)
             for (const auto& [name, image] : {std::pair{"-clap.png", shot}, std::pair{"-vst3.png", vst3}})
             {

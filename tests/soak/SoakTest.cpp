@@ -1,7 +1,8 @@
 // A crowded session: 64 processors in one process, each on an audio thread of its own, with the
 // host's automation moving all three parameters block by block, the state saved and restored
 // from the message thread, and editors opened and closed there, for a fixed time
-// (TOLVARINE_SOAK_SECONDS; 30 s by default), each thread at four times real time. Then every
+// (TOLVARINE_SOAK_SECONDS; 30 s by default), each thread at four times real time (at real time in
+// the sanitizer builds). Then every
 // instance's output must be, bit for bit,
 // what a lone instance gives for the same input and automation; and the resident memory at the
 // end within a few per cent of what it was after the first minute (after a third of a shorter
@@ -10,6 +11,7 @@
 #include "editor/UpdateCheck.h"
 #include "plugin/GuiTestSupport.h"
 #include "plugin/PluginProcessor.h"
+#include "support/KeepLibcurlLoaded.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +23,16 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <unistd.h>
@@ -50,8 +55,13 @@ constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;
 constexpr int kLoopFrames = 3 * 48000; // the input: a 3 s loop of drum-like hits, played over and over
 // Each audio thread runs at this many times real time (an engine runs at one); all 64 together stay
-// below what two cores can do, so that the message thread gets its turns too.
+// below what two cores can do, so that the message thread gets its turns too. The sanitizer builds
+// do a few hundred times real time in all on two cores: there, real time.
+#ifdef TOLVARINE_SOAK_SANITIZED
+constexpr double kSpeed = 1.0;
+#else
 constexpr double kSpeed = 4.0;
+#endif
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -68,6 +78,51 @@ long residentKiB()
     statm >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
+
+// Where the message thread is, for the watchdog: a hang ends the run with its place and each audio
+// thread's progress, well before the test runner's own time limit would end it without a word.
+class Watchdog
+{
+public:
+    Watchdog(int limitSeconds, std::function<void()> report)
+        : thread([this, limitSeconds, report = std::move(report)] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (wake.wait_for(lock, std::chrono::seconds(limitSeconds), [this] { return done; }))
+                  return;
+              std::printf("[ hang     ] after %d s the message thread is still %s (instance %d)\n", limitSeconds,
+                          phase.load(), instance.load());
+              report();
+              std::fflush(stdout);
+              std::abort();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void at(const char* where, int which = -1)
+    {
+        instance.store(which);
+        phase.store(where);
+    }
+
+private:
+    std::atomic<const char*> phase{"starting"};
+    std::atomic<int> instance{-1};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread thread; // last: it uses the members above
+};
 
 // The host's automation for block b, as normalised values: Depth and Snap on slow sweeps of
 // different periods, Enable off for one block in 97.
@@ -197,6 +252,13 @@ TEST(Soak, SixtyFourInstancesMatchALoneOne)
         instances.back()->processor.prepareToPlay(kRate, kBlock);
     }
 
+    Watchdog watchdog(3 * runSeconds + 300, [&instances] {
+        std::printf("[ hang     ] the audio threads' blocks:");
+        for (const auto& in : instances)
+            std::printf(" %lld%s", static_cast<long long>(in->block.load()),
+                        in->restoring.load() ? " (restoring)" : "");
+        std::printf("\n");
+    });
     std::atomic<bool> stop{false};
     for (auto& in : instances)
         in->thread = std::thread([&in, &input, &stop] { in->run(input, stop); });
@@ -210,13 +272,17 @@ TEST(Soak, SixtyFourInstancesMatchALoneOne)
     const auto early = std::min(60.0, runSeconds / 3.0);
     for (int round = 0; seconds(Clock::now() - start) < runSeconds; ++round)
     {
-        for (auto& in : instances)
-            (in->saveAndRestore(statesByBlock, spare) ? restored : skipped)++;
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            watchdog.at("saving and restoring a state", static_cast<int>(i));
+            (instances[i]->saveAndRestore(statesByBlock, spare) ? restored : skipped)++;
+        }
         if (statesByBlock.size() > 4096)
             statesByBlock.clear();
 
         if (withEditors && round % 8 == 0)
         {
+            watchdog.at("opening an editor (and closing the oldest)", static_cast<int>(editorsOpened % kInstances));
             auto& p = instances[static_cast<size_t>(editorsOpened % kInstances)]->processor;
             editors.emplace_back(static_cast<TolvarineAudioProcessorEditor*>(p.createEditor()));
             editors.back()->addToDesktop(0);
@@ -225,16 +291,21 @@ TEST(Soak, SixtyFourInstancesMatchALoneOne)
             if (editors.size() > 4)
                 editors.pop_front();
         }
+        watchdog.at("running the message loop");
         testsupport::pumpMessages(10);
         if (residentEarly == 0 && seconds(Clock::now() - start) >= early)
             residentEarly = residentKiB();
     }
     const long residentEnd = residentKiB();
+    watchdog.at("stopping the audio threads");
     stop.store(true);
     for (auto& in : instances)
         in->thread.join();
+    watchdog.at("closing the editors");
     editors.clear();
+    watchdog.at("finishing the update checks");
     tolvarine::finishUpdateChecks();
+    watchdog.at("running the lone instance");
 
     // The lone instance, fed the same input and automation, as far as the busiest one went.
     std::map<std::int64_t, std::uint64_t> expected;
@@ -294,6 +365,7 @@ int main(int argc, char** argv)
         XInitThreads();
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
+    testsupport::keepLibcurlLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI framework;
     return RUN_ALL_TESTS();
