@@ -16,8 +16,8 @@
 //                   source 3 constant: one double per channel
 //     1 parameter   which(u8 % 3)  value(u16, 0..65535 over 0..1), between blocks
 //     2 automation  count(u8 % 16) then count times which(u8 % 3) value(u16): written over and
-//                   over from another thread while the next block is processed, the way a host
-//                   automates from its own thread
+//                   over (up to 64 times) from another thread while the next block is processed,
+//                   the way a host automates from its own thread
 //     3 prepare     layout, rate and announced block as in the header: the host stops, may
 //                   change the layout and rate, and prepares again
 //
@@ -203,7 +203,9 @@ private:
                 return;
             const auto& script = *moves;
             lock.unlock();
-            for (size_t pass = 0; pass == 0 || !stop.load(); ++pass)
+            // Over and over while the block runs, but not beyond kMaxPasses: a longer block would
+            // only keep this thread busy, and a campaign shares its core with it.
+            for (int pass = 0; pass == 0 || (pass < kMaxPasses && !stop.load()); ++pass)
                 for (const auto& m : script)
                     m.param->setValueNotifyingHost(m.value);
             lock.lock();
@@ -212,6 +214,7 @@ private:
         }
     }
 
+    static constexpr int kMaxPasses = 64;
     std::mutex mutex;
     std::condition_variable wake;
     const std::vector<Move>* moves = nullptr;
