@@ -47,7 +47,7 @@ struct ShownEditor
 };
 
 // Opens the editor in a window and keeps the message loop running until what the X server shows
-// satisfies `ready` (a plug-in's own UI window is mapped and drawn a little later), or five
+// satisfies `ready` (a plug-in's own UI window is mapped and drawn a little later), or ten
 // seconds have passed.
 //
 // The framework's LV2 hosting embeds the plug-in's window in an X11 window of its own, which it
@@ -55,8 +55,8 @@ struct ShownEditor
 // slow or busy machine the change to the plug-in window's final size can come before the hosting
 // listens for it (about half of all starts under the sanitizers): the embedding window stays
 // 1 x 1 and the panel unseen. A resize of the editor makes the hosting size it again, as a host
-// resizing its window would, so after a second without the panel the editor is made a pixel
-// taller and then given its size back, once.
+// resizing its window would, so after each second without the panel the editor is made a pixel
+// taller and then given its size back (on a loaded machine the first nudge can come too early).
 ShownEditor showEditor(juce::AudioPluginInstance& p, const std::function<bool(const juce::Image&)>& ready)
 {
     ShownEditor shown;
@@ -71,14 +71,14 @@ ShownEditor showEditor(juce::AudioPluginInstance& p, const std::function<bool(co
     window.addToDesktop(0);
     window.setVisible(true);
     const int width = editor->getWidth(), height = editor->getHeight();
-    for (int waited = 0; waited < 5000 && !shown.ready; waited += 100)
+    for (int waited = 100; waited <= 10000 && !shown.ready; waited += 100)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
         shown.pixels = tolvarine::grabWindow(
             static_cast<::Window>(reinterpret_cast<juce::pointer_sized_int>(window.getWindowHandle())),
             {0, 0, width, height});
         shown.ready = ready(shown.pixels);
-        if (!shown.ready && waited == 1000)
+        if (!shown.ready && waited % 1000 == 0)
         {
             editor->setSize(width, height + 1);
             juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
