@@ -400,7 +400,7 @@ std::set<int> threadsLeftBehind(const std::set<int>& before)
 int cyclesToRun()
 {
     const char* n = std::getenv("TOLVARINE_UNLOAD_CYCLES");
-    return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 25;
+    return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 40;
 }
 } // namespace
 
@@ -442,11 +442,17 @@ TEST(Unload, ManyTimesInOneProcess)
             residentAfterTenth = residentKiB();
     }
     EXPECT_EQ(updateProxy->requests().size(), static_cast<size_t>(cycles)); // one request per opening
+    const long residentEnd = residentKiB();
     std::printf("[ figures  ] %d load/unload cycles in %ld ms; slowest unload %ld ms; resident memory %ld KiB "
                 "after the 10th, %ld KiB after the last; the module %s\n",
-                cycles, msSince(start), slowestUnloadMs, residentAfterTenth, residentKiB(),
+                cycles, msSince(start), slowestUnloadMs, residentAfterTenth, residentEnd,
                 moduleCanBeUnmapped() ? "was unmapped each time"
                                       : "stays mapped (it defines STB_GNU_UNIQUE symbols, which glibc never unloads)");
+#if !defined(__SANITIZE_ADDRESS__)
+    // A cycle that kept a thread's stack (16 KiB of it touched) or an editor's images would show
+    // here. (AddressSanitizer holds freed memory back for a while; it checks leaks itself.)
+    EXPECT_LE(residentEnd, residentAfterTenth + 128 + 4 * (cycles - std::min(10, cycles))) << "KiB";
+#endif
 }
 
 // The nasty case, for each way a server can hold a request: open the editor, close it as soon

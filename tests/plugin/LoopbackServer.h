@@ -55,8 +55,8 @@ public:
         stopping = true;
         release();
         acceptor.join();
-        for (auto& t : handlers)
-            t.join();
+        for (auto& h : handlers)
+            h.thread.join();
         ::close(listener);
     }
 
@@ -104,7 +104,8 @@ public:
         everyRequest = mode;
     }
 
-    // The server's own threads (the acceptor and one per connection), as the system numbers them.
+    // The server's own threads (the acceptor and one per connection still running or not yet
+    // joined), as the system numbers them.
     std::set<int> threadIds()
     {
         const std::scoped_lock lock(mutex);
@@ -114,10 +115,12 @@ public:
     int slowMs = 5000;
 
 private:
-    void noteThread()
+    int noteThread()
     {
         const std::scoped_lock lock(mutex);
-        ownThreads.insert(static_cast<int>(::gettid()));
+        const auto id = static_cast<int>(::gettid());
+        ownThreads.insert(id);
+        return id;
     }
 
     void acceptLoop()
@@ -129,14 +132,29 @@ private:
             if (::poll(&pfd, 1, 50) <= 0)
                 continue;
             const int client = ::accept(listener, nullptr, nullptr);
-            if (client >= 0)
-                handlers.emplace_back([this, client] { serve(client); });
+            if (client < 0)
+                continue;
+            // The connections that have ended are joined as new ones come: a long run (a thousand
+            // requests) would otherwise keep every handler's stack mapped until the end.
+            handlers.remove_if([this](Handler& h) {
+                if (!h.done.load())
+                    return false;
+                h.thread.join();
+                const std::scoped_lock lock(mutex);
+                ownThreads.erase(h.id);
+                return true;
+            });
+            auto& handler = handlers.emplace_back();
+            handler.thread = std::thread([this, client, &handler] {
+                handler.id = noteThread();
+                serve(client);
+                handler.done.store(true);
+            });
         }
     }
 
     void serve(int client)
     {
-        noteThread();
         std::string request;
         char buffer[2048];
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -251,7 +269,13 @@ private:
     int port = 0;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
-    std::list<std::thread> handlers;
+    struct Handler
+    {
+        std::thread thread;
+        int id = 0; // the thread's, as the system numbers it; read once `done` is set
+        std::atomic<bool> done{false};
+    };
+    std::list<Handler> handlers; // the acceptor's alone (and the destructor's, once it has ended)
     std::mutex mutex;
     std::condition_variable releasedChanged;
     bool released = false;
