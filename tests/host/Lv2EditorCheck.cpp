@@ -15,6 +15,7 @@
 // Last: Xlib's macros clash with names in the headers above.
 #include "WindowGrab.h"
 #include "plugin/ParameterIds.h"
+#include "support/KeepLibcurlLoaded.h"
 
 using namespace tolvarine::hosttest;
 namespace params = tolvarine::params;
@@ -153,6 +154,7 @@ int main()
     // Before any other X call: the plug-ins' editors use Xlib from the framework's threads.
     XInitThreads();
     XSetErrorHandler(ignoreXError);
+    testsupport::keepLibcurlLoaded();
     juce::ScopedJuceInitialiser_GUI framework;
     return check();
 }
