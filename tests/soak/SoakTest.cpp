@@ -2,11 +2,10 @@
 // host's automation moving all three parameters block by block, the state saved and restored
 // from the message thread, and editors opened and closed there, for a fixed time
 // (TOLVARINE_SOAK_SECONDS; 30 s by default), each thread at four times real time (at real time in
-// the sanitizer builds). Then every
-// instance's output must be, bit for bit,
-// what a lone instance gives for the same input and automation; and the resident memory at the
-// end within a few per cent of what it was after the first minute (after a third of a shorter
-// run). Built with the sanitizers, the same run is their race, memory and leak check.
+// the sanitizer builds). Then every instance's output must be, bit for bit, what a lone instance
+// gives for the same input and automation; and the resident memory at the end within a few per
+// cent of what it was after the first minute (after a third of a shorter run). Built with the
+// sanitizers, the same run is their race, memory and leak check.
 #include "editor/PluginEditor.h"
 #include "editor/UpdateCheck.h"
 #include "plugin/GuiTestSupport.h"
