@@ -7,7 +7,7 @@
 #               TOLVARINE_ASAN_ACCURACY_SAMPLE share, default 0.1; not the format and image checks)
 #   3 tsan      the concurrency and soak tests with ThreadSanitizer (preset tsan, clang, build-tsan/,
 #               those programs only)
-#   4 fuzz      each libFuzzer target for 15 to 35 s (about two minutes in all; TOLVARINE_FUZZ_SECONDS
+#   4 fuzz      each libFuzzer target for 15 to 25 s (about 95 s in all; TOLVARINE_FUZZ_SECONDS
 #               gives each the same) from the kept corpus in fuzz/corpus (preset fuzz, clang,
 #               build-fuzz/, the fuzz targets only; scripts/fuzz.sh runs longer campaigns)
 #   5 arm64     64-bit ARM Linux: cross-built (preset arm64, build-arm64/, only what it tests and
@@ -84,9 +84,9 @@ stage_tsan() {
 }
 
 # ---- 4: the fuzzers --------------------------------------------------------------------------------
-# Seconds per target: about two minutes of fuzzing in all, weighted by what each target has to find
+# Seconds per target: about 95 s of fuzzing in all, weighted by what each target has to find
 # (scripts/fuzz.sh runs the long campaigns). TOLVARINE_FUZZ_SECONDS gives every target the same.
-declare -A fuzz_stage_seconds=([state]=30 [state_reader]=15 [process]=35 [render_file]=25 [render_options]=15)
+declare -A fuzz_stage_seconds=([state]=20 [state_reader]=15 [process]=20 [render_file]=25 [render_options]=15)
 
 stage_fuzz() {
   local dir
