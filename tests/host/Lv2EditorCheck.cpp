@@ -15,7 +15,6 @@
 // Last: Xlib's macros clash with names in the headers above.
 #include "WindowGrab.h"
 #include "plugin/ParameterIds.h"
-#include "support/KeepLibcurlLoaded.h"
 
 using namespace tolvarine::hosttest;
 namespace params = tolvarine::params;
@@ -154,7 +153,6 @@ int main()
     // Before any other X call: the plug-ins' editors use Xlib from the framework's threads.
     XInitThreads();
     XSetErrorHandler(ignoreXError);
-    testsupport::keepLibcurlLoaded();
     juce::ScopedJuceInitialiser_GUI framework;
     return check();
 }

@@ -3,8 +3,6 @@
 // display; without one they are skipped.
 #include <juce_events/juce_events.h>
 
-#include "support/KeepLibcurlLoaded.h"
-
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -27,7 +25,6 @@ int main(int argc, char** argv)
         XSetErrorHandler(ignoreXError);
     }
 
-    testsupport::keepLibcurlLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI framework;
     return RUN_ALL_TESTS();

@@ -7,7 +7,6 @@
 // it to a loopback server instead, which then gets "CONNECT host:443" and answers as told.
 #include "Vst3Module.h"
 #include "plugin/LoopbackServer.h"
-#include "support/KeepLibcurlLoaded.h"
 
 #include <gtest/gtest.h>
 
@@ -502,7 +501,6 @@ int main(int argc, char** argv)
         XInitThreads();
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
-    testsupport::keepLibcurlLoaded();
     LoopbackServer server;
     updateProxy = &server;
     const auto proxy = server.base("proxy");

@@ -2,7 +2,6 @@
 // as in a host, so that message-thread classes (editors, looks) can be used.
 #include "GuiTestSupport.h"
 #include "editor/UpdateCheck.h"
-#include "support/KeepLibcurlLoaded.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +28,6 @@ int main(int argc, char** argv)
         XInitThreads();
         XSetErrorHandler(ignoreXError);
     }
-    testsupport::keepLibcurlLoaded();
 
     if (argc == 3 && std::strcmp(argv[1], "--update-check-probe") == 0)
     {

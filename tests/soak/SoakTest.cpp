@@ -10,7 +10,6 @@
 #include "editor/UpdateCheck.h"
 #include "plugin/GuiTestSupport.h"
 #include "plugin/PluginProcessor.h"
-#include "support/KeepLibcurlLoaded.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -364,7 +363,6 @@ int main(int argc, char** argv)
         XInitThreads();
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
-    testsupport::keepLibcurlLoaded();
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI framework;
     return RUN_ALL_TESTS();
