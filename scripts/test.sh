@@ -71,8 +71,9 @@ stage_asan() {
   # thread-local block that a library got from malloc at 16 bytes past a page boundary for one with
   # the header of glibc before 2.25, records the two words before it as the block's place and size,
   # and at exit scans that made-up range: "Tracer caught signal 11" after every test has passed, now
-  # and then, in the programs that load the plug-in. Off, the checker does not scan those blocks;
-  # what they alone point to would be reported, and is listed in lsan.supp.
+  # and then, in the programs that load the plug-in. Off, the checker does not scan those blocks:
+  # memory that only they point to would be reported as a leak (none is; lsan.supp would list it).
+  # tests/sanitizers' leak_check_at_exit fails without the setting.
   export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
